@@ -226,12 +226,12 @@ ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
         const QString v = rs->text(0).toLower();
         conectaTodos = v == QLatin1String("1") || v == QLatin1String("t") || v == QLatin1String("true");
     }
-    const bool grupoDado =
-        via.superusuario
-            ? ejecutar(tx,
-                       QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
-                       e)
-            : llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), QString()}, e);
+    const bool grupoDado = via.superusuario
+                               ? ejecutar(tx,
+                                          QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) +
+                                              QStringLiteral(" TO ") + rol,
+                                          e)
+                               : llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), QString()}, e);
     if (!grupoDado ||
         (!conectaTodos && !ejecutar(tx, QStringLiteral("GRANT CONNECT ON DATABASE veliro7 TO ") + rol, e))) {
         return resultado(PasoCuenta::SinGrupo,
@@ -312,18 +312,18 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
         return errorGeneral(err::kTiposNoCoinciden, motivo);
     }
 
-    if (renombrar &&
-        !(via.superusuario ? ejecutar(tx,
-                                      QStringLiteral("ALTER ROLE ") + citarIdentificador(antes.login) +
-                                          QStringLiteral(" RENAME TO ") + rol,
-                                      e)
-                           : llamar(tx, QStringLiteral("renombrar"), {antes.login, d.login}, e))) {
+    if (renombrar && !(via.superusuario ? ejecutar(tx,
+                                                   QStringLiteral("ALTER ROLE ") + citarIdentificador(antes.login) +
+                                                       QStringLiteral(" RENAME TO ") + rol,
+                                                   e)
+                                        : llamar(tx, QStringLiteral("renombrar"), {antes.login, d.login}, e))) {
         return resultado(PasoCuenta::RenombreFallo, e.description);
     }
     if (antes.contrasenaCambiada &&
         !(via.superusuario
-              ? ejecutar(tx, QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" PASSWORD ") + citarLiteral(d.contrasena),
-                         e)
+              ? ejecutar(
+                    tx, QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" PASSWORD ") + citarLiteral(d.contrasena),
+                    e)
               : llamar(tx, QStringLiteral("clave"), {d.login, d.contrasena}, e))) {
         return resultado(PasoCuenta::ContrasenaFallo, e.description);
     }

@@ -800,6 +800,11 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
                           citarLiteral(verificadorScram(cuenta.clave.toUtf8(), sal)) + QStringLiteral(" VALID UNTIL ") +
                           citarLiteral(vence);
     const QString noCreada = QStringLiteral("No se pudo preparar la cuenta temporal con la que se carga el archivo.");
+    // A server that is gone says so through the layer (which tries to reconnect first).
+    if (const QString e = ejecutarAparte(QStringLiteral("SELECT 1")); !e.isEmpty()) {
+        r.error = err::textoParaUsuario(noCreada, e);
+        return r;
+    }
     // Made, marked and held in one transaction: no clean-up ever sees it unmarked or free.
     qint64 candado = 0;
     const QString creada = events::esperar([&]() -> QString {
@@ -813,9 +818,10 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
             return e.description;
         }
         const QString clave = claveCandado(citarLiteral(cuenta.usuario));
-        auto rs = tx.connection().query(QStringLiteral("SELECT pg_advisory_lock(") + QString::number(kClaseCandadoCarga) +
-                                            QStringLiteral(", ") + clave + QStringLiteral("), ") + clave,
-                                        e);
+        auto rs =
+            tx.connection().query(QStringLiteral("SELECT pg_advisory_lock(") + QString::number(kClaseCandadoCarga) +
+                                      QStringLiteral(", ") + clave + QStringLiteral("), ") + clave,
+                                  e);
         if (!rs || rs->eof()) {
             return e.description;
         }

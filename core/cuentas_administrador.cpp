@@ -20,8 +20,7 @@ namespace {
 
 bool verdadero(const QString& v) {
     const QString t = v.trimmed().toLower();
-    return t == QLatin1String("1") || t == QLatin1String("t") || t == QLatin1String("true") ||
-           t == QLatin1String("on");
+    return t == QLatin1String("1") || t == QLatin1String("t") || t == QLatin1String("true") || t == QLatin1String("on");
 }
 
 // The logins and groups that must stay below a superuser: the three groups and every role in one of them,
@@ -35,25 +34,25 @@ const QString kStaff = QStringLiteral(
 // Each change as (statement, line of the log), in the order they are made: the attribute first, then the
 // memberships, then the owner's members.
 const QString kCambios =
-    kStaff + QStringLiteral(
-                 "SELECT format('ALTER ROLE %I NOCREATEROLE', s.rolname), s.rolname || ': sin CREATEROLE' "
-                 "FROM staff s WHERE s.rolcreaterole "
-                 "UNION ALL "
-                 "SELECT format('REVOKE %I FROM %I', g.rolname, s.rolname), s.rolname || ': ya no es miembro de ' || "
-                 "g.rolname FROM staff s JOIN pg_auth_members m ON m.member = s.oid JOIN pg_roles g ON g.oid = "
-                 "m.roleid WHERE g.rolname NOT IN ('v7_admin', 'v7_usuario1', 'v7_usuario2') AND (g.rolsuper OR "
-                 "g.rolcreaterole OR g.rolname IN ('pg_execute_server_program', 'pg_read_server_files', "
-                 "'pg_write_server_files')) "
-                 "UNION ALL "
-                 "SELECT format('REVOKE ADMIN OPTION FOR %I FROM %I', g.rolname, s.rolname), s.rolname || "
-                 "': sin ADMIN OPTION de ' || g.rolname FROM staff s JOIN pg_auth_members m ON m.member = s.oid "
-                 "JOIN pg_roles g ON g.oid = m.roleid WHERE m.admin_option AND NOT (g.rolsuper OR g.rolcreaterole "
-                 "OR g.rolname IN ('v7_admin', 'v7_usuario1', 'v7_usuario2', 'pg_execute_server_program', "
-                 "'pg_read_server_files', 'pg_write_server_files')) "
-                 "UNION ALL "
-                 "SELECT format('REVOKE v7_gestor_cuentas FROM %I', u.rolname), u.rolname || "
-                 "': ya no es miembro de v7_gestor_cuentas' FROM pg_auth_members m JOIN pg_roles u ON u.oid = "
-                 "m.member WHERE m.roleid = to_regrole('v7_gestor_cuentas')");
+    kStaff +
+    QStringLiteral("SELECT format('ALTER ROLE %I NOCREATEROLE', s.rolname), s.rolname || ': sin CREATEROLE' "
+                   "FROM staff s WHERE s.rolcreaterole "
+                   "UNION ALL "
+                   "SELECT format('REVOKE %I FROM %I', g.rolname, s.rolname), s.rolname || ': ya no es miembro de ' || "
+                   "g.rolname FROM staff s JOIN pg_auth_members m ON m.member = s.oid JOIN pg_roles g ON g.oid = "
+                   "m.roleid WHERE g.rolname NOT IN ('v7_admin', 'v7_usuario1', 'v7_usuario2') AND (g.rolsuper OR "
+                   "g.rolcreaterole OR g.rolname IN ('pg_execute_server_program', 'pg_read_server_files', "
+                   "'pg_write_server_files')) "
+                   "UNION ALL "
+                   "SELECT format('REVOKE ADMIN OPTION FOR %I FROM %I', g.rolname, s.rolname), s.rolname || "
+                   "': sin ADMIN OPTION de ' || g.rolname FROM staff s JOIN pg_auth_members m ON m.member = s.oid "
+                   "JOIN pg_roles g ON g.oid = m.roleid WHERE m.admin_option AND NOT (g.rolsuper OR g.rolcreaterole "
+                   "OR g.rolname IN ('v7_admin', 'v7_usuario1', 'v7_usuario2', 'pg_execute_server_program', "
+                   "'pg_read_server_files', 'pg_write_server_files')) "
+                   "UNION ALL "
+                   "SELECT format('REVOKE v7_gestor_cuentas FROM %I', u.rolname), u.rolname || "
+                   "': ya no es miembro de v7_gestor_cuentas' FROM pg_auth_members m JOIN pg_roles u ON u.oid = "
+                   "m.member WHERE m.roleid = to_regrole('v7_gestor_cuentas')");
 
 const QString kGruposCompletos =
     QStringLiteral("SELECT count(*) = 4 FROM pg_roles WHERE rolname IN ('v7_super', 'v7_admin', 'v7_usuario1', "
@@ -134,12 +133,10 @@ AjusteCuentas AsegurarCuentasAdministradas() {
             if (EjecutarSQL(sentencias.at(i), &mensaje)) {
                 r.cambios << lineas.at(i);
             } else {
-                r.fallas << err::textoParaUsuario(QStringLiteral("No se logró ajustar la cuenta ") +
-                                                      lineas.at(i).section(QLatin1Char(':'), 0, 0) +
-                                                      QStringLiteral(" (") +
-                                                      lineas.at(i).section(QStringLiteral(": "), 1) +
-                                                      QStringLiteral(")."),
-                                                  mensaje);
+                r.fallas << err::textoParaUsuario(
+                    QStringLiteral("No se logró ajustar la cuenta ") + lineas.at(i).section(QLatin1Char(':'), 0, 0) +
+                        QStringLiteral(" (") + lineas.at(i).section(QStringLiteral(": "), 1) + QStringLiteral(")."),
+                    mensaje);
             }
         }
     }

@@ -16,6 +16,8 @@ BEGIN
     END IF;
     ALTER ROLE v7_gestor_cuentas NOLOGIN NOSUPERUSER CREATEROLE NOCREATEDB NOINHERIT NOREPLICATION NOBYPASSRLS
         CONNECTION LIMIT 0 PASSWORD NULL;
+    -- The functions call each other in this schema.
+    GRANT USAGE ON SCHEMA config_veliro TO v7_gestor_cuentas;
     -- From version 16 on CREATEROLE alone no longer grants a group: the owner gets each group's ADMIN OPTION,
     -- without its privileges.
     IF current_setting('server_version_num')::int >= 160000 THEN
