@@ -1,6 +1,7 @@
 #include "accounts/cuentas.h"
 
 #include "core/cifrado.h"
+#include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/sqlutil.h"
 #include "platform/db.h"
@@ -94,9 +95,44 @@ bool ejecutar(db::Transaccion& tx, const QString& sql, db::DbError& e, qint64* f
     return true;
 }
 
+QString vigenciaTexto(const DatosCuenta& d) {
+    return d.indefinida ? QStringLiteral("infinity") : d.vigencia.toString(Qt::ISODate);
+}
+
 QString vigenciaSql(const DatosCuenta& d) {
-    return d.indefinida ? QStringLiteral(" VALID UNTIL 'infinity'")
-                        : QStringLiteral(" VALID UNTIL '") + d.vigencia.toString(Qt::ISODate) + QLatin1Char('\'');
+    return QStringLiteral(" VALID UNTIL '") + vigenciaTexto(d) + QLatin1Char('\'');
+}
+
+// Who sends the role statements. A superuser's session sends them itself; any other session (an
+// Administrador's) calls the account functions, which do exactly what this window needs and no more: its
+// login holds no CREATEROLE (on PostgreSQL 15 that would let it grant itself the server's own roles).
+struct Via {
+    bool superusuario = false;
+    QString sinFunciones; // the Administrador's way is not there yet: the reason
+};
+
+Via elegirVia() {
+    Via v;
+    v.superusuario = sesionEsSuperusuario();
+    if (!v.superusuario) {
+        v.sinFunciones = motivoSinFuncionesCuentas();
+    }
+    return v;
+}
+
+// One call of an account function, its values bound (the password never becomes statement text).
+bool llamar(db::Transaccion& tx, const QString& funcion, const QStringList& valores, db::DbError& e) {
+    QVector<db::Parametro> parametros;
+    QStringList marcas;
+    for (const QString& v : valores) {
+        parametros.push_back({db::FieldType::Text, v});
+        marcas << QStringLiteral("?::text");
+    }
+    qint64 n = 0;
+    e = db::DbError{};
+    return tx.connection().execute(QStringLiteral("SELECT config_veliro.v7_cuenta_") + funcion + QLatin1Char('(') +
+                                       marcas.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                                   parametros, n, e);
 }
 
 } // namespace
@@ -113,6 +149,13 @@ QString motivoLoginRechazado(const QString& login) {
     if (!loginValido(login)) {
         return QStringLiteral("El nombre de usuario solo puede contener letras sin acentos, números y el guion bajo "
                               "\"_\"");
+    }
+    // The logins the import makes for one load, and the server's own roles, keep these beginnings.
+    for (const QString& prefijo : {QStringLiteral("v7_carga_"), QStringLiteral("pg_")}) {
+        if (login.startsWith(prefijo, Qt::CaseInsensitive)) {
+            return QStringLiteral("El nombre de usuario no puede comenzar con \"") + prefijo +
+                   QStringLiteral("\": ese prefijo está reservado para las cuentas del sistema.");
+        }
     }
     if (login.toUtf8().size() > kLongitudMaximaLogin) {
         return QStringLiteral("El nombre de usuario no puede tener más de %1 caracteres; el que escribió tiene %2.")
@@ -152,21 +195,26 @@ ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
         return errorGeneral(err::kTiposNoCoinciden, motivo);
     }
 
+    const Via via = elegirVia();
+    if (!via.sinFunciones.isEmpty()) {
+        return resultado(PasoCuenta::NoSeCreo, via.sinFunciones);
+    }
     db::Transaccion tx = sql::transaccion();
     if (!tx.begin(e)) {
         return errorGeneral(e);
     }
-    // The role.
-    QString crear = QStringLiteral("CREATE ROLE ") + rol + QStringLiteral(" LOGIN ENCRYPTED PASSWORD ") +
-                    citarLiteral(d.contrasena);
-    if (d.grupo == 1) {
-        crear += QStringLiteral(" SUPERUSER");
-    }
-    if (d.grupo == 1 || d.grupo == 2) {
-        crear += QStringLiteral(" CREATEROLE");
-    }
-    crear += vigenciaSql(d);
-    if (!ejecutar(tx, crear, e)) {
+    // The role. Only a superuser's account has SUPERUSER and CREATEROLE.
+    if (via.superusuario) {
+        QString crear = QStringLiteral("CREATE ROLE ") + rol + QStringLiteral(" LOGIN ENCRYPTED PASSWORD ") +
+                        citarLiteral(d.contrasena);
+        if (d.grupo == 1) {
+            crear += QStringLiteral(" SUPERUSER CREATEROLE");
+        }
+        crear += vigenciaSql(d);
+        if (!ejecutar(tx, crear, e)) {
+            return resultado(PasoCuenta::NoSeCreo, e.description);
+        }
+    } else if (!llamar(tx, QStringLiteral("crear"), {d.login, d.contrasena, vigenciaTexto(d)}, e)) {
         return resultado(PasoCuenta::NoSeCreo, e.description);
     }
     // Its group and the database. The database is granted only where everyone may not connect already: a
@@ -178,9 +226,13 @@ ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
         const QString v = rs->text(0).toLower();
         conectaTodos = v == QLatin1String("1") || v == QLatin1String("t") || v == QLatin1String("true");
     }
-    if (!ejecutar(tx,
-                  QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
-                  e) ||
+    const bool grupoDado = via.superusuario
+                               ? ejecutar(tx,
+                                          QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) +
+                                              QStringLiteral(" TO ") + rol,
+                                          e)
+                               : llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), QString()}, e);
+    if (!grupoDado ||
         (!conectaTodos && !ejecutar(tx, QStringLiteral("GRANT CONNECT ON DATABASE veliro7 TO ") + rol, e))) {
         return resultado(PasoCuenta::SinGrupo,
                          err::textoParaUsuario(QStringLiteral("No se logro asignar el usuario ") + d.login +
@@ -229,6 +281,10 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
         }
     }
 
+    const Via via = elegirVia();
+    if (!via.sinFunciones.isEmpty()) {
+        return resultado(renombrar ? PasoCuenta::RenombreFallo : PasoCuenta::VigenciaFallo, via.sinFunciones);
+    }
     db::Transaccion tx = sql::transaccion();
     if (!tx.begin(e)) {
         return errorGeneral(e);
@@ -256,24 +312,33 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
         return errorGeneral(err::kTiposNoCoinciden, motivo);
     }
 
-    if (renombrar &&
-        !ejecutar(tx,
-                  QStringLiteral("ALTER ROLE ") + citarIdentificador(antes.login) + QStringLiteral(" RENAME TO ") + rol,
-                  e)) {
+    if (renombrar && !(via.superusuario ? ejecutar(tx,
+                                                   QStringLiteral("ALTER ROLE ") + citarIdentificador(antes.login) +
+                                                       QStringLiteral(" RENAME TO ") + rol,
+                                                   e)
+                                        : llamar(tx, QStringLiteral("renombrar"), {antes.login, d.login}, e))) {
         return resultado(PasoCuenta::RenombreFallo, e.description);
     }
     if (antes.contrasenaCambiada &&
-        !ejecutar(tx, QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" PASSWORD ") + citarLiteral(d.contrasena),
-                  e)) {
+        !(via.superusuario
+              ? ejecutar(
+                    tx, QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" PASSWORD ") + citarLiteral(d.contrasena),
+                    e)
+              : llamar(tx, QStringLiteral("clave"), {d.login, d.contrasena}, e))) {
         return resultado(PasoCuenta::ContrasenaFallo, e.description);
     }
-    if (!ejecutar(tx, QStringLiteral("ALTER ROLE ") + rol + vigenciaSql(d), e)) {
+    if (!(via.superusuario ? ejecutar(tx, QStringLiteral("ALTER ROLE ") + rol + vigenciaSql(d), e)
+                           : llamar(tx, QStringLiteral("vigencia"), {d.login, vigenciaTexto(d)}, e))) {
         return resultado(PasoCuenta::VigenciaFallo, e.description);
     }
     // The attributes of the new group, its membership, and the old one's taken away. The superuser attribute
     // is named only where it changes: only a superuser may name it at all, and an administrator, who never
     // sees a superuser's account, changes groups too.
-    if (d.grupo != antes.grupo) {
+    if (d.grupo != antes.grupo && !via.superusuario) {
+        if (!llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), NombreGrupo(antes.grupo)}, e)) {
+            return resultado(PasoCuenta::GrupoFallo, e.description);
+        }
+    } else if (d.grupo != antes.grupo) {
         bool esSuperusuario = false;
         if (d.grupo != 1) {
             auto rs = tx.connection().query(
@@ -284,9 +349,8 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
             const QString v = rs->eof() ? QString() : rs->text(0).toLower();
             esSuperusuario = v == QLatin1String("1") || v == QLatin1String("t") || v == QLatin1String("true");
         }
-        const QString atributos = d.grupo == 1   ? QStringLiteral(" SUPERUSER CREATEROLE")
-                                  : d.grupo == 2 ? QStringLiteral(" CREATEROLE")
-                                                 : QStringLiteral(" NOCREATEROLE");
+        const QString atributos =
+            d.grupo == 1 ? QStringLiteral(" SUPERUSER CREATEROLE") : QStringLiteral(" NOCREATEROLE");
         const QString viejo = NombreGrupo(antes.grupo);
         if (!ejecutar(tx,
                       QStringLiteral("ALTER ROLE ") + rol +
@@ -356,6 +420,10 @@ ResultadoCuenta EliminarCuenta(const QString& login, const QString& usuarioSesio
                                             "superusuario."));
     }
 
+    const Via via = elegirVia();
+    if (!via.sinFunciones.isEmpty()) {
+        return resultado(PasoCuenta::RolFallo, err::textoParaUsuario(rolQuitado, via.sinFunciones));
+    }
     db::Transaccion tx = sql::transaccion();
     if (!tx.begin(e)) {
         return errorGeneral(e);
@@ -369,7 +437,9 @@ ResultadoCuenta EliminarCuenta(const QString& login, const QString& usuarioSesio
     if (puedeActuar) {
         lote << QStringLiteral("DROP OWNED BY ") + rol + QStringLiteral(" CASCADE");
     }
-    lote << QStringLiteral("DROP ROLE IF EXISTS ") + rol;
+    if (via.superusuario) {
+        lote << QStringLiteral("DROP ROLE IF EXISTS ") + rol;
+    }
     for (const QString& sql : lote) {
         if (!ejecutar(tx, sql, e)) {
             // Privileges granted to the login by someone else are what keep an administrator from dropping it.
@@ -380,6 +450,14 @@ ResultadoCuenta EliminarCuenta(const QString& login, const QString& usuarioSesio
                     : QString();
             return resultado(PasoCuenta::RolFallo, err::textoParaUsuario(rolQuitado + porque, e.description));
         }
+    }
+    if (!via.superusuario && !llamar(tx, QStringLiteral("eliminar"), {login}, e)) {
+        const QString porque =
+            e.sqlState == QLatin1String("2BP01")
+                ? kCrLf + QStringLiteral("El usuario tiene permisos que solo una sesión de superusuario puede "
+                                         "quitar. Elimínelo desde una sesión de superusuario.")
+                : QString();
+        return resultado(PasoCuenta::RolFallo, err::textoParaUsuario(rolQuitado + porque, e.description));
     }
     if (!ejecutar(tx, QStringLiteral("DELETE FROM catalogos.analistas WHERE usuario = ") + citarLiteral(login), e)) {
         return resultado(PasoCuenta::FilaFallo,

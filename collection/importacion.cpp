@@ -627,13 +627,23 @@ QString sqlAjenos(const QString& rol) {
         nombres << citarLiteral(t.section(QLatin1Char('.'), 1));
     }
     return QStringLiteral(
-               "SELECT string_agg(pg_describe_object(d.classid, d.objid, d.objsubid), ', ' ORDER BY d.classid, "
+               "SELECT string_agg(pg_describe_object(d.classid, d.objid, d.objsubid) || coalesce(' (' || (SELECT "
+               "nullif(concat_ws('; ', CASE WHEN c.relacl IS NOT NULL THEN 'permisos' END, CASE WHEN EXISTS "
+               "(SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attacl IS NOT NULL) THEN 'permisos de "
+               "columna' END, CASE WHEN EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND "
+               "(a.attoptions IS NOT NULL OR a.attfdwoptions IS NOT NULL)) THEN 'opciones de columna' END, CASE "
+               "WHEN c.reloptions IS NOT NULL THEN 'opciones de tabla' END), '') FROM pg_class c WHERE "
+               "d.classid = 'pg_class'::regclass AND c.oid = d.objid) || ')', ''), ', ' ORDER BY d.classid, "
                "d.objid) FROM pg_shdepend d WHERE d.refclassid = 'pg_authid'::regclass AND d.refobjid = "
                "to_regrole(%1) AND d.deptype = 'o' AND d.dbid IN (0, (SELECT oid FROM pg_database WHERE datname = "
                "current_database())) AND NOT (d.classid = 'pg_class'::regclass AND EXISTS (SELECT 1 FROM pg_class c "
                "WHERE c.oid = d.objid AND c.relkind = 'r' AND c.relnamespace = 'analisis'::regnamespace AND "
                "c.relname IN (%2) AND NOT c.relrowsecurity AND NOT c.relforcerowsecurity AND NOT c.relispartition "
-               "AND c.reloftype = 0 AND c.relacl IS NULL "
+               "AND c.reloftype = 0 AND c.relacl IS NULL AND c.reloptions IS NULL AND c.relpersistence = 'p' "
+               "AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND (a.attacl IS NOT NULL "
+               "OR a.attoptions IS NOT NULL OR a.attfdwoptions IS NOT NULL)) "
+               "AND NOT EXISTS (SELECT 1 FROM pg_seclabel l WHERE l.objoid = c.oid AND l.classoid = "
+               "'pg_class'::regclass) "
                "AND NOT EXISTS (SELECT 1 FROM pg_attrdef a WHERE a.adrelid = c.oid) "
                "AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid) "
                "AND NOT EXISTS (SELECT 1 FROM pg_inherits i WHERE i.inhrelid = c.oid OR i.inhparent = c.oid) "
@@ -668,6 +678,17 @@ QString cerrarSesiones(const QString& rol) {
         }
         events::pause(100);
     }
+}
+
+// The advisory lock the loading session holds on its login for the whole load (key: this class and the
+// login's oid), so that no clean-up, of this program or of another one, takes a login whose load is running.
+constexpr int kClaseCandadoCarga = 0x56374341;
+
+// The lock's second key: the role's oid as a 32-bit integer.
+QString claveCandado(const QString& rolLiteral) {
+    return QStringLiteral("(SELECT (oid::bigint - CASE WHEN oid::bigint > 2147483647 THEN 4294967296 ELSE 0 "
+                          "END)::int FROM pg_roles WHERE rolname = ") +
+           rolLiteral + QLatin1Char(')');
 }
 
 // After the load: the login may log in no more, what it made besides plain staging tables is named and
@@ -727,21 +748,35 @@ QString verificadorScram(const QByteArray& clave, const QByteArray& sal, int ite
              QString::fromLatin1(servidor.toBase64()));
 }
 
-void retirarCuentasVencidas() {
+void retirarCuentasAbandonadas() {
     events::esperarEnHilo([] {
-        const sql::Filas vencidas =
-            sql::filas(QStringLiteral("SELECT rolname FROM pg_roles WHERE rolname LIKE 'v7\\_carga\\_%' AND "
-                                      "rolvaliduntil < now()"));
-        if (!vencidas.ok()) {
+        // Only the kit's own: its name, its mark and the attributes no staff login has; then no session of it
+        // and no loading session holding it.
+        const sql::Filas abandonadas = sql::filas(
+            QStringLiteral("SELECT r.rolname FROM pg_roles r WHERE r.rolname LIKE 'v7\\_carga\\_%' AND "
+                           "shobj_description(r.oid, 'pg_authid') = ") +
+            citarLiteral(kMarcaCuentaCarga) +
+            QStringLiteral(" AND NOT r.rolinherit AND r.rolconnlimit = 1 AND NOT r.rolsuper AND NOT r.rolcreaterole "
+                           "AND NOT r.rolcreatedb AND NOT r.rolreplication AND NOT r.rolbypassrls AND NOT EXISTS "
+                           "(SELECT 1 FROM pg_auth_members m WHERE m.member = r.oid OR m.roleid = r.oid) AND NOT "
+                           "EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.usename = r.rolname) AND NOT EXISTS "
+                           "(SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.classid = ") +
+            QString::number(kClaseCandadoCarga) + QStringLiteral(" AND l.objid = r.oid AND l.objsubid = 2)"));
+        if (!abandonadas.ok()) {
             return;
         }
         QStringList roles;
-        for (; !vencidas.rs->eof(); vencidas.rs->moveNext()) {
-            roles << vencidas.rs->text(0);
+        for (; !abandonadas.rs->eof(); abandonadas.rs->moveNext()) {
+            roles << abandonadas.rs->text(0);
         }
         for (const QString& rol : roles) {
-            if (sql::ejecutar(QStringLiteral("DROP OWNED BY ") + citarIdentificador(rol)).ok()) {
-                (void)sql::ejecutar(QStringLiteral("DROP ROLE ") + citarIdentificador(rol));
+            db::DbError e;
+            db::Transaccion tx = sql::transaccion();
+            qint64 n = 0;
+            if (tx.begin(e) &&
+                tx.connection().execute(QStringLiteral("DROP OWNED BY ") + citarIdentificador(rol), n, e) &&
+                tx.connection().execute(QStringLiteral("DROP ROLE ") + citarIdentificador(rol), n, e)) {
+                (void)tx.commit(e);
             }
         }
     });
@@ -749,7 +784,7 @@ void retirarCuentasVencidas() {
 
 ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArray& entrada, const QString& salida) {
     ResultadoCarga r;
-    retirarCuentasVencidas();
+    retirarCuentasAbandonadas();
 
     CuentaPsql cuenta{kPrefijoCuentaCarga + letrasAlAzar(16), letrasAlAzar(32)};
     QByteArray sal(16, '\0');
@@ -765,10 +800,48 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
                           citarLiteral(verificadorScram(cuenta.clave.toUtf8(), sal)) + QStringLiteral(" VALID UNTIL ") +
                           citarLiteral(vence);
     const QString noCreada = QStringLiteral("No se pudo preparar la cuenta temporal con la que se carga el archivo.");
-    if (const QString e = ejecutarAparte(crear); !e.isEmpty()) {
+    // A server that is gone says so through the layer (which tries to reconnect first).
+    if (const QString e = ejecutarAparte(QStringLiteral("SELECT 1")); !e.isEmpty()) {
         r.error = err::textoParaUsuario(noCreada, e);
         return r;
     }
+    // Made, marked and held in one transaction: no clean-up ever sees it unmarked or free.
+    qint64 candado = 0;
+    const QString creada = events::esperar([&]() -> QString {
+        db::DbError e;
+        db::Transaccion tx = sql::transaccion();
+        qint64 n = 0;
+        if (!tx.begin(e) || !tx.connection().execute(crear, n, e) ||
+            !tx.connection().execute(QStringLiteral("COMMENT ON ROLE ") + rol + QStringLiteral(" IS ") +
+                                         citarLiteral(kMarcaCuentaCarga),
+                                     n, e)) {
+            return e.description;
+        }
+        const QString clave = claveCandado(citarLiteral(cuenta.usuario));
+        auto rs =
+            tx.connection().query(QStringLiteral("SELECT pg_advisory_lock(") + QString::number(kClaseCandadoCarga) +
+                                      QStringLiteral(", ") + clave + QStringLiteral("), ") + clave,
+                                  e);
+        if (!rs || rs->eof()) {
+            return e.description;
+        }
+        candado = rs->text(1).toLongLong();
+        return tx.commit(e) ? QString() : e.description;
+    });
+    if (!creada.isEmpty()) {
+        r.error = err::textoParaUsuario(noCreada, creada);
+        return r;
+    }
+    struct Soltar {
+        qint64 clave;
+        ~Soltar() {
+            (void)events::esperar([this] {
+                return sql::ejecutar(QStringLiteral("SELECT pg_advisory_unlock(") +
+                                     QString::number(kClaseCandadoCarga) + QStringLiteral(", ") +
+                                     QString::number(clave) + QLatin1Char(')'));
+            });
+        }
+    } soltar{candado};
     r.cuenta = cuenta.usuario;
     QString ajeno;
     for (const QString& permiso : {QStringLiteral("GRANT CONNECT ON DATABASE veliro7 TO ") + rol,

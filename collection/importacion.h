@@ -95,12 +95,16 @@ struct ResultadoCarga {
 };
 ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArray& entrada, const QString& salida);
 
-// The logins of loads that never reached their end (a killed program) are dropped once their validity has run
-// out (a day). Nothing is reported: the next load tries again.
-void retirarCuentasVencidas();
+// The logins of loads that never reached their end (a killed program) are dropped, with what they own, as
+// soon as no session of theirs is left and no loading session holds them. Only the kit's own: the name's
+// prefix, the role comment kMarcaCuentaCarga and the attributes no staff login has (NOINHERIT, CONNECTION
+// LIMIT 1, no group, no member); a staff login of the same prefix is never touched. Nothing is reported: the
+// next load or start tries again. Called before each load and at V7Tools' start by a superuser's session.
+void retirarCuentasAbandonadas();
 
-// The prefix of those logins' names.
+// The prefix of those logins' names, and their mark.
 inline const QString kPrefijoCuentaCarga = QStringLiteral("v7_carga_");
+inline const QString kMarcaCuentaCarga = QStringLiteral("V7Tools: cuenta temporal de una carga de acervo");
 
 // A password as the server stores it for SCRAM-SHA-256 ("SCRAM-SHA-256$<iterations>:<salt>$<stored key>:<server
 // key>"), so that the password itself is never sent in a statement (nor written to the server's log).

@@ -4,6 +4,7 @@
 #include "catalogues/FrmCatalogos.h"
 #include "collection/frmActualizarAcervo.h"
 #include "collection/frmMontarAcervo.h"
+#include "collection/importacion.h"
 #include "console/FrmPermisosAcceso.h"
 #include "console/FrmRutaTrabajo.h"
 #include "console/FrmUsuariosConectados.h"
@@ -279,8 +280,13 @@ bool FrmInicio::Form_Load() {
         AjusteAnalistas analistas;
     };
     const QString usuarioSesion = s.UsuarioSesion;
+    const bool superusuario = s.TipoUsuario == QLatin1String("superusuario");
     const Inicio inicio = conPlazos(kPlazosInteractivos, [&] {
         Inicio r;
+        // The login of an import that was killed goes now, not only at the next import.
+        if (superusuario) {
+            acervo::retirarCuentasAbandonadas();
+        }
         r.rutaLeida = LeerRutaTrabajo(&r.ruta);
         (void)leerUltimaSesion(&r.ultima, nullptr);
         r.analistas = AjustarTablaAnalistas(usuarioSesion);

@@ -1,6 +1,7 @@
 #include "core/FrmIniciarSesion.h"
 
 #include "core/controles_ui.h"
+#include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/fallos_ui.h"
 #include "core/inicio_sesion.h"
@@ -419,6 +420,12 @@ void FrmIniciarSesion::continuarLogin() {
         mostrar(*aviso);
         terminarPrograma(0);
         return;
+    }
+    // A superuser's login keeps the Administrador logins below it: their account functions in place, no
+    // CREATEROLE nor the memberships older installations gave, the superusers' staff rows out of their reach.
+    const AjusteCuentas ajuste = esperarBloqueada([] { return AsegurarCuentasAdministradas(); });
+    if (!ajuste.fallas.isEmpty()) {
+        mensaje(this, MsgIcon::Warning, ajuste.fallas.join(err::kCrLf + err::kCrLf));
     }
     // The notices: the staff table's version, the server's version and the automatic backups.
     const QString carpetaLog = paths::programFolder() + QStringLiteral("log");

@@ -2,6 +2,7 @@
 
 #include "core/analistas.h"
 #include "core/consultas.h"
+#include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/permisos.h"
 #include "core/servidor.h"
@@ -39,7 +40,8 @@ struct Grupo {
 };
 const Grupo kGrupos[] = {
     {QStringLiteral("v7_super"), QStringLiteral(" SUPERUSER CREATEROLE"), QStringLiteral("SuperUsuario")},
-    {QStringLiteral("v7_admin"), QStringLiteral(" CREATEROLE"), QStringLiteral("Administrador")},
+    // An Administrador changes logins through the account functions, never with CREATEROLE of its own.
+    {QStringLiteral("v7_admin"), QString(), QStringLiteral("Administrador")},
     {QStringLiteral("v7_usuario1"), QString(), QStringLiteral("Nivel1")},
     {QStringLiteral("v7_usuario2"), QString(), QStringLiteral("Nivel2")},
 };
@@ -619,6 +621,9 @@ QStringList asignarPermisosRestauracion(const QStringList& esquemas) {
     if (!protegidas.isEmpty()) {
         fallas << protegidas;
     }
+    // The archive's Administrador logins come with the CREATEROLE older installations gave them: taken away,
+    // and the account functions put in place for them again.
+    fallas += AsegurarCuentasAdministradas().fallas;
     return fallas;
 }
 

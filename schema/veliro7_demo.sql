@@ -261,7 +261,7 @@ BEGIN
     END IF;
     FOR c IN SELECT * FROM (VALUES
             ('direccion', 'Dirección de Bibliotecas', 'Demo-Direccion7', 'v7_super', '111', ' SUPERUSER CREATEROLE', 1),
-            ('coordinacion', 'Coordinación de Procesos', 'Demo-Coordina7', 'v7_admin', '101', ' CREATEROLE', 1),
+            ('coordinacion', 'Coordinación de Procesos', 'Demo-Coordina7', 'v7_admin', '101', '', 1),
             ('circulacion', 'Mostrador de Circulación', 'Demo-Circula7', 'v7_usuario1', '011', '', 2),
             ('consulta', 'Sala de Consulta', 'Demo-Consulta7', 'v7_usuario2', '010', '', 3))
             AS t(login, nombre, clave, grupo, codigo, atributos, biblioteca) LOOP
@@ -269,6 +269,10 @@ BEGIN
             EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L%s VALID UNTIL %L', c.login, c.clave, c.atributos,
                            'infinity');
             EXECUTE format('GRANT %I TO %I', c.grupo, c.login);
+        ELSIF c.grupo <> 'v7_super' THEN
+            -- A demo made before: no login outside v7_super holds CREATEROLE (on PostgreSQL 15 it could
+            -- grant itself the server's own roles).
+            EXECUTE format('ALTER ROLE %I NOCREATEROLE', c.login);
         END IF;
         EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), c.login);
         IF NOT EXISTS (SELECT 1 FROM catalogos.analistas WHERE usuario = c.login) THEN
@@ -304,13 +308,20 @@ $$;
 GRANT USAGE ON SCHEMA adquis, analisis, catalogos, config_veliro, consultas_biblioteca, indizados, inventarios,
     metadata, prestamo, retroalimentacion, servicios, funciones TO v7_super, v7_admin, v7_usuario1, v7_usuario2;
 
--- Staff rows are private: operators read only their own row and write none.
+-- Staff rows are private: operators read only their own row and write none; an Administrador reads and
+-- writes every row but the superusers' (a login with the superuser attribute or in v7_super).
 ALTER TABLE catalogos.analistas ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS v7_analistas_propia ON catalogos.analistas;
 DROP POLICY IF EXISTS v7_analistas_gestion ON catalogos.analistas;
+DROP POLICY IF EXISTS v7_analistas_administracion ON catalogos.analistas;
 CREATE POLICY v7_analistas_propia ON catalogos.analistas FOR SELECT TO v7_usuario1, v7_usuario2
     USING (usuario = session_user::text);
-CREATE POLICY v7_analistas_gestion ON catalogos.analistas FOR ALL TO v7_super, v7_admin USING (true) WITH CHECK (true);
+CREATE POLICY v7_analistas_gestion ON catalogos.analistas FOR ALL TO v7_super USING (true) WITH CHECK (true);
+CREATE POLICY v7_analistas_administracion ON catalogos.analistas FOR ALL TO v7_admin
+    USING (NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = usuario AND (r.rolsuper OR
+                       pg_catalog.pg_has_role(r.oid, 'v7_super', 'MEMBER'))))
+    WITH CHECK (NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = usuario AND (r.rolsuper OR
+                            pg_catalog.pg_has_role(r.oid, 'v7_super', 'MEMBER'))));
 REVOKE ALL ON catalogos.analistas FROM PUBLIC, v7_usuario1, v7_usuario2;
 GRANT SELECT ON catalogos.analistas TO v7_usuario1, v7_usuario2;
 GRANT SELECT, INSERT, UPDATE, DELETE ON catalogos.analistas TO v7_super, v7_admin;

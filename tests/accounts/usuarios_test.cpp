@@ -260,7 +260,7 @@ protected:
         const int g = grupo()->currentData().toInt();
         EXPECT_EQ(s.grupos, NombreGrupo(g));
         EXPECT_EQ(s.superusuario, g == 1);
-        EXPECT_EQ(s.creaRoles, g == 1 || g == 2);
+        EXPECT_EQ(s.creaRoles, g == 1); // an Administrador's login changes accounts without CREATEROLE
         EXPECT_TRUE(s.entra);
         if (indefinido()->isChecked()) {
             EXPECT_EQ(s.vigencia, QStringLiteral("infinity"));
@@ -779,7 +779,6 @@ TEST_F(Usuarios, AnAdministratorCreatesChangesAndDeletesAnAccount) {
     abrir();
     const QString filaJefe = huella(kJefe.usuario);
     sesionDe(kAdmin, QStringLiteral("administrador"));
-    ASSERT_TRUE(PgCluster::instance().psql(QStringLiteral("ALTER ROLE adm CREATEROLE;")));
     abrir();
     EXPECT_TRUE(m_dialogos.shown().empty()) << m_dialogos.texts().join(QLatin1Char('\n')).toStdString();
 
@@ -975,7 +974,7 @@ TEST_F(Usuarios, CasesOfTheStaffWindow) {
                  "INSERT INTO catalogos.analistas (usuario, nombre, clave) VALUES ('eva1', 'Eva', ''), ('gil2', "
                  "'Gil', '');"
                  "CREATE TABLE public.tabla_de_eva (id int); ALTER TABLE public.tabla_de_eva OWNER TO eva1;"
-                 "GRANT CONNECT ON DATABASE veliro7 TO gil2; ALTER ROLE adm CREATEROLE;")));
+                 "GRANT CONNECT ON DATABASE veliro7 TO gil2;")));
              sesionDe(kAdmin, administrador);
              abrir();
              // The login and its row (not the table's count, which the first deletion changes).

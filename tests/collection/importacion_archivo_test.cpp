@@ -223,18 +223,27 @@ TEST_F(Importacion, TheLoadsLoginCanOnlyMakeAndFillStagingTables) {
         "c.relname) FROM pg_class c WHERE c.relnamespace = 'analisis'::regnamespace AND c.relname LIKE "
         "'zexporta\\_%'");
 
-    // What killed loads left: a login whose day has passed goes with what it owns, a current one stays.
-    ASSERT_TRUE(cluster().psql(QStringLiteral(
-        "CREATE ROLE v7_carga_vencida LOGIN VALID UNTIL '2001-01-01'; CREATE ROLE v7_carga_vigente LOGIN VALID UNTIL "
-        "'infinity'; CREATE TABLE analisis.v7_resto (a integer); ALTER TABLE analisis.v7_resto OWNER TO "
-        "v7_carga_vencida;")));
+    // What killed loads left: a login the kit marked for a load goes with what it owns, as no session of it is
+    // left; staff logins that merely carry the prefix stay with theirs, expired or not, in a group or with the
+    // load's attributes but without its mark.
+    ASSERT_TRUE(cluster().psql(
+        QStringLiteral(
+            "CREATE ROLE v7_carga_ana LOGIN VALID UNTIL '2001-01-01' IN ROLE v7_usuario1; CREATE TABLE "
+            "analisis.v7_de_ana (a integer); INSERT INTO analisis.v7_de_ana VALUES (1); ALTER TABLE "
+            "analisis.v7_de_ana OWNER TO v7_carga_ana; CREATE ROLE v7_carga_parecida LOGIN NOINHERIT CONNECTION "
+            "LIMIT 1 VALID UNTIL '2001-01-01'; CREATE ROLE v7_carga_resto LOGIN NOINHERIT CONNECTION LIMIT 1 VALID "
+            "UNTIL 'infinity'; COMMENT ON ROLE v7_carga_resto IS %1; CREATE TABLE analisis.v7_resto (a integer); "
+            "ALTER TABLE analisis.v7_resto OWNER TO v7_carga_resto;")
+            .arg(QLatin1Char('\'') + acervo::kMarcaCuentaCarga + QLatin1Char('\''))));
     const acervo::ResultadoCarga actual = cargar(volcado);
     ASSERT_TRUE(actual.ok()) << actual.psql.detalle().toStdString() << actual.error.toStdString();
     EXPECT_TRUE(actual.cuenta.startsWith(acervo::kPrefijoCuentaCarga));
-    EXPECT_EQ(filas(QStringLiteral("SELECT string_agg(rolname, ',') FROM pg_roles WHERE rolname LIKE 'v7\\_carga\\_%' "
-                                   "UNION ALL SELECT (to_regclass('analisis.v7_resto') IS NULL)::text")),
-              QStringLiteral("v7_carga_vigente\ntrue"));
-    ASSERT_TRUE(cluster().psql(QStringLiteral("DROP ROLE v7_carga_vigente;")));
+    EXPECT_EQ(filas(QStringLiteral("SELECT string_agg(rolname, ',' ORDER BY rolname) FROM pg_roles WHERE rolname "
+                                   "LIKE 'v7\\_carga\\_%' UNION ALL SELECT (to_regclass('analisis.v7_resto') IS "
+                                   "NULL)::text UNION ALL SELECT count(*)::text FROM analisis.v7_de_ana")),
+              QStringLiteral("v7_carga_ana,v7_carga_parecida\ntrue\n1"));
+    ASSERT_TRUE(cluster().psql(QStringLiteral("DROP TABLE analisis.v7_de_ana; DROP ROLE v7_carga_ana, "
+                                              "v7_carga_parecida;")));
     const QString cargadas = filas(contar);
     EXPECT_EQ(cargadas.count(QStringLiteral(":jefe")), 13) << cargadas.toStdString();
     ASSERT_TRUE(cluster().psql(borrar));
@@ -273,6 +282,9 @@ TEST_F(Importacion, TheLoadsLoginCanOnlyMakeAndFillStagingTables) {
                          "RETURN NEW; END$$;\nCREATE TRIGGER v7_disparo BEFORE UPDATE ON "
                          "analisis.zexporta_aafichas FOR EACH ROW EXECUTE FUNCTION analisis.v7_disparo();")},
          {QStringLiteral("table analisis.zexporta_aafichas"), QStringLiteral("function analisis.v7_disparo()")}});
+    casos.push_back({{"a column grant on a staging table",
+                      QStringLiteral("GRANT UPDATE (idbiblioteca) ON analisis.zexporta_bejemplares TO PUBLIC;")},
+                     {QStringLiteral("table analisis.zexporta_bejemplares (permisos de columna)")}});
     casos.push_back({{"a table of its own", QStringLiteral("CREATE TABLE analisis.zfichaseliminadas (a integer);")},
                      {QStringLiteral("table analisis.zfichaseliminadas")}});
     for (const Caso& c : casos) {
@@ -289,7 +301,8 @@ TEST_F(Importacion, TheLoadsLoginCanOnlyMakeAndFillStagingTables) {
                 EXPECT_TRUE(r.ajeno.contains(objeto)) << r.ajeno.toStdString();
             }
             EXPECT_EQ(tablasExportacion(), QStringLiteral("0"));
-            EXPECT_EQ(filas(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname LIKE 'v7\\_%'") +
+            EXPECT_EQ(filas(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname LIKE 'v7\\_%' AND "
+                                           "pronamespace = 'analisis'::regnamespace") +
                             QStringLiteral(" UNION ALL SELECT count(*) FROM pg_class WHERE relname = "
                                            "'zfichaseliminadas'")),
                       QStringLiteral("0\n0"));

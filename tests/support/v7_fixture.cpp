@@ -6,6 +6,7 @@
 #include "core/sql.h"
 #include "platform/keystore.h"
 #include "platform/paths.h"
+#include "resources/recursos.h"
 #include "tests/support/pg_cluster.h"
 
 #include <QDir>
@@ -66,6 +67,8 @@ ServidorPreparado::ServidorPreparado() {
         QStringLiteral("INSERT INTO config_veliro.configuracion VALUES ('VER_V7TOOLS', 'R1.01 - 2018/09/07'), "
                        "('RESPALDOCONFIG', 'Verdadero'), ('RESPALDOOK', 'Verdadero');\n");
     EXPECT_TRUE(c.psql(roles + logins + grants + config));
+    // The functions through which an Administrador changes accounts, as a superuser's login leaves them.
+    EXPECT_TRUE(c.psql(recurso(QStringLiteral("cuentas_administrador.sql"))));
 
     m_oldTmp = qgetenv("TMPDIR");
     m_oldRegistry = qgetenv("V7_REGISTRY");
