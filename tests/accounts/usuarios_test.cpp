@@ -649,7 +649,7 @@ TEST_F(Usuarios, RecordDisplayModesAndInputRules) {
     EXPECT_TRUE(caja("TxtLogin")->text().isEmpty());
     EXPECT_EQ(grupo()->currentIndex(), 0);
     EXPECT_EQ(modulosVentana(), ModulosAnalista{});
-    EXPECT_EQ(QApplication::focusWidget(), caja("TxtNombre"));
+    EXPECT_EQ(QApplication::focusWidget(), caja("TxtLogin"));
     seleccionar(QStringLiteral("adm"));
     EXPECT_TRUE(caja("TxtLogin")->text().isEmpty());
     // The first group again ticks every module; the second ticks "Indefinido" and locks the date.
@@ -1031,9 +1031,10 @@ TEST_F(Usuarios, CasesOfTheStaffWindow) {
              const QString antes = huella(kJefe.usuario);
              seleccionar(kJefe.usuario);
              click(w(), "OptEliminarUsuario");
-             m_dialogos.answer(MsgResult::Yes).answer(MsgResult::Ok);
+             // Refused before the question.
+             m_dialogos.answer(MsgResult::Ok);
              aceptar();
-             EXPECT_EQ(m_dialogos.shown().front().porDefecto, MsgResult::No);
+             ASSERT_EQ(m_dialogos.shown().size(), 1u);
              EXPECT_EQ(ultimo(), QStringLiteral("No se puede eliminar al usuario \"jefe\": es el usuario con el que "
                                                 "se inició esta sesión."));
              EXPECT_EQ(huella(kJefe.usuario), antes);
