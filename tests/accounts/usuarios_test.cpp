@@ -1142,7 +1142,7 @@ TEST_F(Usuarios, ActionsOnALockedTableEndWithTheirMessageAndTheWindowKeepsAnswer
         Cronometro reloj;
         Pausas latido;
         aceptar();
-        EXPECT_TRUE(latido.siempreAtendio()) << latido.mayor() << " ms";
+        EXPECT_TRUE(latido.siempreAtendio()) << latido.informe();
         EXPECT_GE(reloj.largo(), 4500) << m_dialogos.texts().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(ultimo().startsWith(QString::fromUtf8(a.mensaje) + ocupada)) << ultimo().toStdString();
         EXPECT_FALSE(leerCuenta(QStringLiteral("gil2")).existe);
