@@ -86,6 +86,9 @@ void FrmUsuarios::construir() {
         }
     });
     connect(OptModificarUsuario, &QRadioButton::toggled, this, [this](bool on) {
+        // The account being changed is the one the list shows selected: while the form holds it, the list
+        // and its navigation buttons cannot select another.
+        ponerListaLibre(!on);
         if (on) {
             OptModificarUsuario_Click();
         }
@@ -97,7 +100,8 @@ void FrmUsuarios::construir() {
     });
 
     // The accounts.
-    etiqueta(PanelCentral, QStringLiteral("EtUsuarios"), QStringLiteral("Usuarios:"), 120, 2040, 900);
+    QLabel* etUsuarios =
+        etiqueta(PanelCentral, QStringLiteral("EtUsuarios"), QStringLiteral("Usuarios:"), 120, 2040, 900);
     EtNoUsuarios = etiqueta(PanelCentral, QStringLiteral("EtNoUsuarios"), QStringLiteral("0"), 1020, 2040, 900);
     ListUsuarios = control<QTreeWidget>(PanelCentral, QStringLiteral("ListUsuarios"), twips(120, 2360, 3000, 4260));
     ListUsuarios->setRootIsDecorated(false);
@@ -108,6 +112,8 @@ void FrmUsuarios::construir() {
     ListUsuarios->header()->setSectionsClickable(true);
     ListUsuarios->header()->setStretchLastSection(false);
     ListUsuarios->installEventFilter(this);
+    // Each caption names its list or box for a screen reader.
+    rotular(etUsuarios, ListUsuarios);
     connect(ListUsuarios, &QTreeWidget::itemClicked, this, [this] { ListUsuarios_Click(); });
     connect(ListUsuarios->header(), &QHeaderView::sectionClicked, this,
             [this](int columna) { OrdenarListView(ListUsuarios, columna); });
@@ -136,28 +142,35 @@ void FrmUsuarios::construir() {
     // The captions are wide enough for their whole text, colon included.
     constexpr int kEtiqueta = 240, kCampo = 2280, kAncho = 3600;
     auto fila = [this](const QString& name, const QString& caption, int top) {
-        etiqueta(PanelSec2, name, caption, kEtiqueta, top + 30, kCampo - kEtiqueta - 40);
+        return etiqueta(PanelSec2, name, caption, kEtiqueta, top + 30, kCampo - kEtiqueta - 40);
     };
-    fila(QStringLiteral("EtLogin"), QStringLiteral("Nombre de Usuario:"), 500);
+    QLabel* etLogin = fila(QStringLiteral("EtLogin"), QStringLiteral("Nombre de Usuario:"), 500);
     TxtLogin = caja(PanelSec2, QStringLiteral("TxtLogin"), kCampo, 500, kAncho);
-    fila(QStringLiteral("EtContrasena"), QStringLiteral("Contraseña:"), 900);
+    rotular(etLogin, TxtLogin);
+    QLabel* etContrasena = fila(QStringLiteral("EtContrasena"), QStringLiteral("Contraseña:"), 900);
     TxtContrasena = caja(PanelSec2, QStringLiteral("TxtContraseña"), kCampo, 900, kAncho);
-    fila(QStringLiteral("EtConfirmar"), QStringLiteral("Confirmar:"), 1300);
+    rotular(etContrasena, TxtContrasena);
+    QLabel* etConfirmar = fila(QStringLiteral("EtConfirmar"), QStringLiteral("Confirmar:"), 1300);
     TxtConfirmar = caja(PanelSec2, QStringLiteral("TxtConfirmar"), kCampo, 1300, kAncho);
-    fila(QStringLiteral("EtNombre"), QStringLiteral("Nombre Completo:"), 1700);
+    rotular(etConfirmar, TxtConfirmar);
+    QLabel* etNombre = fila(QStringLiteral("EtNombre"), QStringLiteral("Nombre Completo:"), 1700);
     TxtNombre = caja(PanelSec2, QStringLiteral("TxtNombre"), kCampo, 1700, kAncho);
-    fila(QStringLiteral("EtGrupo"), QStringLiteral("Grupo:"), 2100);
+    rotular(etNombre, TxtNombre);
+    QLabel* etGrupo = fila(QStringLiteral("EtGrupo"), QStringLiteral("Grupo:"), 2100);
     CmbGrupo = control<QComboBox>(PanelSec2, QStringLiteral("CmbGrupo"), twips(kCampo, 2100, kAncho, 330));
-    fila(QStringLiteral("EtBiblioteca"), QStringLiteral("Biblioteca:"), 2500);
+    rotular(etGrupo, CmbGrupo);
+    QLabel* etBiblioteca = fila(QStringLiteral("EtBiblioteca"), QStringLiteral("Biblioteca:"), 2500);
     CmbBibliotecas =
         control<QComboBox>(PanelSec2, QStringLiteral("CmbBibliotecas"), twips(kCampo, 2500, kAncho - 480, 330));
+    rotular(etBiblioteca, CmbBibliotecas);
     BtnBibliotecas =
         boton(PanelSec2, QStringLiteral("BtnBibliotecas"), QString(), kCampo + kAncho - 420, 2480, 420, 370);
     BtnBibliotecas->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     BtnBibliotecas->setAccessibleName(QStringLiteral("Bibliotecas"));
     BtnBibliotecas->setToolTip(QStringLiteral("Bibliotecas"));
-    fila(QStringLiteral("EtVigencia"), QStringLiteral("Vigencia:"), 2900);
+    QLabel* etVigencia = fila(QStringLiteral("EtVigencia"), QStringLiteral("Vigencia:"), 2900);
     DtpVigencia = control<QDateEdit>(PanelSec2, QStringLiteral("DtpVigencia"), twips(kCampo, 2900, 1900, 330));
+    rotular(etVigencia, DtpVigencia);
     DtpVigencia->setCalendarPopup(true);
     // A fixed form, whatever the system's locale.
     DtpVigencia->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
@@ -210,7 +223,7 @@ void FrmUsuarios::construir() {
     connect(BtnCancelar, &QPushButton::clicked, this, [this] { BtnCancelar_Click(); });
     connect(BtnSalir, &QPushButton::clicked, this, [this] { BtnSalir_Click(); });
 
-    // Enter in the login and password boxes moves along this order.
+    // Tab (and Enter in the login and password boxes) moves down the form in this order.
     setTabOrder(TxtLogin, TxtContrasena);
     setTabOrder(TxtContrasena, TxtConfirmar);
     setTabOrder(TxtConfirmar, TxtNombre);
@@ -317,7 +330,7 @@ void FrmUsuarios::Form_Activate() {
     for (QWidget* w : modos) {
         w->setEnabled(true);
     }
-    ListUsuarios->setEnabled(true);
+    ListUsuarios->setEnabled(!OptModificarUsuario->isChecked());
     m_permisosEnProceso = false;
     m_activando = false;
     ++m_activaciones;
@@ -546,7 +559,8 @@ void FrmUsuarios::OptCrearUsuario_Click() {
     }
     ponerModulos(ModulosAnalista{});
     BtnUsuariosAceptar->setEnabled(true);
-    TxtNombre->setFocus();
+    // The first box of the form, so that Tab goes down it.
+    TxtLogin->setFocus();
 }
 
 void FrmUsuarios::OptModificarUsuario_Click() {
@@ -597,6 +611,12 @@ void FrmUsuarios::ponerControlesUsuario(bool habilitados) {
              ChkAdqui,      EtAdqui,       ChkPrestamo,    EtPrestamo,     ChkConsulta,        EtConsulta,
              ChkInventario, EtInventario,  ChkAnalisis,    EtAnalisis,     ChkServicios,       EtServicios}) {
         w->setEnabled(habilitados);
+    }
+}
+
+void FrmUsuarios::ponerListaLibre(bool libre) {
+    for (QWidget* w : std::initializer_list<QWidget*>{ListUsuarios, BtnPrimero, BtnAnterior, BtnSiguiente, BtnFinal}) {
+        w->setEnabled(libre && !(w == ListUsuarios && m_activando));
     }
 }
 
@@ -887,6 +907,26 @@ void FrmUsuarios::aceptarModificar() {
     const DatosCuenta d = leerFormulario(TxtLogin, TxtContrasena, TxtNombre, CmbGrupo, CmbBibliotecas, ChkIndefinido,
                                          DtpVigencia, modulos());
     const CuentaAnterior antes{UsuarioAnterior, m_idAnterior, GrupoAnterior, TxtContrasena->text() != ClaveAnterior};
+    // The session's own login keeps its name and its group: renamed, its session could not log in again (nor
+    // run the tools that log in with the session's name); moved or demoted, it would lose the rights this
+    // window works with.
+    const QString propio = sesion().UsuarioBD.trimmed();
+    if (!propio.isEmpty() && antes.login == propio) {
+        if (d.login != antes.login) {
+            error(QStringLiteral("No se puede cambiar el nombre del usuario \"") + propio +
+                  QStringLiteral("\": es el usuario con el que se inició esta sesión, que ya no podría volver a "
+                                 "entrar. Cámbielo desde la sesión de otro usuario."));
+            SeleccionarTexto(TxtLogin);
+            return;
+        }
+        if (d.grupo != antes.grupo) {
+            error(QStringLiteral("No se puede cambiar el grupo del usuario \"") + propio +
+                  QStringLiteral("\": es el usuario con el que se inició esta sesión, que perdería los permisos "
+                                 "con los que trabaja. Cámbielo desde la sesión de otro usuario."));
+            CmbGrupo->setFocus();
+            return;
+        }
+    }
     ResultadoCuenta r;
     bool sigue = false;
     {
@@ -926,6 +966,15 @@ void FrmUsuarios::aceptarEliminar() {
     const QString pregunta =
         QStringLiteral("Esta a punto de eliminar completamente a este usuario de la base de datos.") + kCrLf +
         QString(35, QLatin1Char(' ')) + QStringLiteral("¿ Desea continuar ?");
+    // The session's own login is refused before the question (the routine refuses it too).
+    if (QTreeWidgetItem* item = ListUsuarios->currentItem();
+        item != nullptr && item->text(0) == sesion().UsuarioBD.trimmed()) {
+        error(QStringLiteral("No se puede eliminar al usuario \"") + item->text(0) +
+              QStringLiteral("\": es el usuario con el que se inició esta sesión."));
+        limpiarOpcion(OptEliminarUsuario);
+        finAceptar();
+        return;
+    }
     // Enter answers No: a removed account cannot be brought back.
     if (dialogs().message(this, MsgIcon::Question, pregunta, MsgButtons::YesNo, QString(), MsgResult::No) ==
         MsgResult::Yes) {

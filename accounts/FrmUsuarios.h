@@ -72,6 +72,8 @@ protected:
 
 private:
     void ponerControlesUsuario(bool habilitados);
+    // The list and its navigation buttons: whether they may select another account.
+    void ponerListaLibre(bool libre);
     void construir();
     void Form_Load();
     void Form_Unload();

@@ -123,6 +123,8 @@ void FrmCatalogos::construir() {
     LstBibliotecas->setSelectionMode(QAbstractItemView::SingleSelection);
     LstBibliotecas->header()->setSectionsClickable(true);
     LstBibliotecas->header()->setStretchLastSection(false);
+    // Named for a screen reader by its tab's caption.
+    LstBibliotecas->setAccessibleName(TabStrip1->tabText(0));
     LstBibliotecas->installEventFilter(this);
     connect(LstBibliotecas, &QTreeWidget::itemClicked, this, [this] { LstBibliotecas_Click(); });
     connect(LstBibliotecas->header(), &QHeaderView::sectionClicked, this,
@@ -204,9 +206,11 @@ void FrmCatalogos::construirBusqueda() {
     Label12->installEventFilter(this);
     Label13 = etiqueta(PicBusquedas, QStringLiteral("Label13"), QStringLiteral("Expresión:"), 120, 520, 1100);
     TxtExpresion = caja(PicBusquedas, QStringLiteral("TxtExpresion"), 1260, 480, 3960);
+    ui::rotular(Label13, TxtExpresion);
     TxtExpresion->installEventFilter(this);
     Label14 = etiqueta(PicBusquedas, QStringLiteral("Label14"), QStringLiteral("en campo:"), 120, 940, 1100);
     CmbCampos = control<QComboBox>(PicBusquedas, QStringLiteral("CmbCampos"), twips(1260, 900, 2400, 330));
+    ui::rotular(Label14, CmbCampos);
     ChkExacta = casilla(PicBusquedas, QStringLiteral("ChkExacta"), QStringLiteral("&Palabra Completa"),
                         twips(1260, 1320, 2800, 300));
     BtnBuscarSgte = boton(PicBusquedas, QStringLiteral("BtnBuscarSgte"), QStringLiteral("&Buscar"), 2340, 1700, 1360);
@@ -415,6 +419,10 @@ void FrmCatalogos::CrearCampos(const QVector<ColumnaCatalogo>& columnas) {
         f.TxtCampo->setGeometry(px(kIzqCaja), px(top), px(ancho), px(kAltoFila));
         // f.
         f.EtCampo->setText(etiquetaCampo(c.nombre));
+        // The caption names the field's box for a screen reader (the date box of a date field).
+        f.EtCampo->setBuddy(regla.fecha ? static_cast<QWidget*>(f.DTPicker1) : f.TxtCampo);
+        f.TxtCampo->setAccessibleName(f.EtCampo->text());
+        f.DTPicker1->setAccessibleName(f.EtCampo->text());
         f.EtCampo->move(f.EtCampo->x(), px(top));
         // g.
         if (campoFoto(c.nombre)) {

@@ -105,6 +105,8 @@ void frmMontarAcervo::construir() {
     Label8 = etiqueta(panelConfig, QStringLiteral("Label8"), QStringLiteral("son para la:"), 240, 1530, 1200);
     cboBibliotecas = control<QComboBox>(panelConfig, QStringLiteral("cboBibliotecas"), twips(1500, 1480, 7900, 360));
     cboBibliotecas->setPlaceholderText(QStringLiteral("Seleccione la biblioteca"));
+    // Each caption names its box for a screen reader.
+    rotular(Label8, cboBibliotecas);
 
     frameFechas = control<QFrame>(panelConfig, QStringLiteral("frameFechas"), twips(240, 2000, 9180, 1060));
     Label1 = etiqueta(frameFechas, QStringLiteral("Label1"),
@@ -113,6 +115,8 @@ void frmMontarAcervo::construir() {
     dFecha1 = control<QDateEdit>(frameFechas, QStringLiteral("dFecha1"), twips(840, 500, 1900, 360));
     Label3 = etiqueta(frameFechas, QStringLiteral("Label3"), QStringLiteral("hasta:"), 3000, 560, 700);
     dFecha2 = control<QDateEdit>(frameFechas, QStringLiteral("dFecha2"), twips(3720, 500, 1900, 360));
+    rotular(Label2, dFecha1);
+    rotular(Label3, dFecha2);
     for (QDateEdit* d : {dFecha1, dFecha2}) {
         d->setCalendarPopup(true);
         d->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
@@ -122,6 +126,7 @@ void frmMontarAcervo::construir() {
     Label4 = etiqueta(frameRuta, QStringLiteral("Label4"), QStringLiteral("Ubicación para el archivo de exportación:"),
                       120, 80, 5000);
     txtRuta = caja(frameRuta, QStringLiteral("txtRuta"), 120, 520, 8200, 360);
+    rotular(Label4, txtRuta);
     cmdBrowse = boton(frameRuta, QStringLiteral("cmdBrowse"), QStringLiteral("..."), 8400, 500, 660, 400);
     // "..." says nothing to a screen reader.
     cmdBrowse->setAccessibleName(QStringLiteral("Examinar"));
@@ -146,10 +151,12 @@ void frmMontarAcervo::construir() {
 
     txtLog = control<QPlainTextEdit>(this, QStringLiteral("txtLog"), twips(120, 6480, 4700, 2340));
     txtLog->setReadOnly(true);
+    txtLog->setAccessibleName(QStringLiteral("Bitácora"));
     frameLOG = control<QGroupBox>(this, QStringLiteral("frameLOG"), twips(4920, 6400, 4860, 2420));
     frameLOG->setTitle(QStringLiteral("Log de errores encontrados:"));
     txtERR = control<QPlainTextEdit>(frameLOG, QStringLiteral("txtERR"), twips(120, 300, 4620, 2000));
     txtERR->setReadOnly(true);
+    txtERR->setAccessibleName(frameLOG->title());
     frameLOG->hide();
 
     cmdCreaTablas = boton(this, QStringLiteral("cmdCreaTablas"), QStringLiteral("Exporta acervo"), 5640, 8940, 2000);

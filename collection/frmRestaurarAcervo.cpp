@@ -47,6 +47,8 @@ void frmRestaurarAcervo::construir() {
     Label4 = etiqueta(panelConfig, QStringLiteral("Label4"), QStringLiteral("Ubicación de archivo de actualización:"),
                       240, 960, 6000);
     txtRuta = caja(panelConfig, QStringLiteral("txtRuta"), 240, 1260, 7740);
+    // Named for a screen reader by its caption; the log by what it holds.
+    rotular(Label4, txtRuta);
     cmdBrowse = boton(panelConfig, QStringLiteral("cmdBrowse"), QStringLiteral("..."), 8040, 1240, 600, 360);
     // "..." says nothing to a screen reader.
     cmdBrowse->setAccessibleName(QStringLiteral("Examinar"));
@@ -57,6 +59,7 @@ void frmRestaurarAcervo::construir() {
     lblAviso->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     txtLog = control<QPlainTextEdit>(panelConfig, QStringLiteral("txtLog"), twips(240, 3840, 8400, 3040));
     txtLog->setReadOnly(true);
+    txtLog->setAccessibleName(QStringLiteral("Bitácora"));
 
     cmdCargar = boton(this, QStringLiteral("cmdCargar"), QStringLiteral("&Importar acervo"), 3480, 8340, 1900);
     cmdCargar->setEnabled(false);

@@ -55,9 +55,11 @@ void FrmPermisosAcceso::construir() {
     PanelCentral = panel(this, QStringLiteral("PanelCentral"), twips(360, 1000, 10280, 5000));
     PanelSec1 = panel(PanelCentral, QStringLiteral("PanelSec1"), twips(120, 120, 10040, 4760));
 
-    etiqueta(PanelSec1, QStringLiteral("Label1"), QStringLiteral("Permisos de Acceso a la Base de Datos"), 240, 480,
-             6000);
+    QLabel* label1 = etiqueta(PanelSec1, QStringLiteral("Label1"),
+                              QStringLiteral("Permisos de Acceso a la Base de Datos"), 240, 480, 6000);
     ListIP = control<QTreeWidget>(PanelSec1, QStringLiteral("ListIP"), twips(240, 800, 6840, 2560));
+    // Each caption names its list or box for a screen reader.
+    rotular(label1, ListIP);
     ListIP->setRootIsDecorated(false);
     ListIP->setUniformRowHeights(true);
     ListIP->setAllColumnsShowFocus(true);
@@ -68,12 +70,17 @@ void FrmPermisosAcceso::construir() {
     EtPermisosDirecciones =
         etiqueta(PanelSec1, QStringLiteral("EtPermisosDirecciones"), QStringLiteral("0"), 2760, 3480, 1000);
 
-    etiqueta(PanelSec1, QStringLiteral("Label3"), QStringLiteral("IP del Host a conectar:"), 240, 3900, 2300);
+    QLabel* label3 =
+        etiqueta(PanelSec1, QStringLiteral("Label3"), QStringLiteral("IP del Host a conectar:"), 240, 3900, 2300);
     TxtPermisosIP = caja(PanelSec1, QStringLiteral("TxtPermisosIP"), 240, 4200, 2200);
-    etiqueta(PanelSec1, QStringLiteral("Label4"), QStringLiteral("Máscara de Subred:"), 2600, 3900, 2300);
+    rotular(label3, TxtPermisosIP);
+    QLabel* label4 =
+        etiqueta(PanelSec1, QStringLiteral("Label4"), QStringLiteral("Máscara de Subred:"), 2600, 3900, 2300);
     TxtPermisosMascara = caja(PanelSec1, QStringLiteral("TxtPermisosMascara"), 2600, 4200, 2200);
-    etiqueta(PanelSec1, QStringLiteral("Label5"), QStringLiteral("Comentario:"), 4960, 3900, 2300);
+    rotular(label4, TxtPermisosMascara);
+    QLabel* label5 = etiqueta(PanelSec1, QStringLiteral("Label5"), QStringLiteral("Comentario:"), 4960, 3900, 2300);
     TxtComentario = caja(PanelSec1, QStringLiteral("TxtComentario"), 4960, 4200, 4840);
+    rotular(label5, TxtComentario);
     // Only digits and dots ever stand in the address and mask boxes, pasted text included.
     for (QLineEdit* box : {TxtPermisosIP, TxtPermisosMascara}) {
         box->setMaxLength(15);
@@ -264,6 +271,13 @@ void FrmPermisosAcceso::BtnPermisosGuardar_Click() {
         return;
     }
     GuardiaVentana guardia(this);
+    // A login the server would not check the file for (nor reload it for) is told so before it is written.
+    const bool porPgCtl = service::reloadRunsPgCtl(sesion().RutaPostgres);
+    if (const QString sinDerecho = motivoSinDerechoReglas(!porPgCtl); !sinDerecho.isEmpty()) {
+        guardia.liberar();
+        dialogs().message(this, MsgIcon::Warning, sinDerecho);
+        return;
+    }
     // The rows written anew must each be the line that decides for their address.
     QVector<int> nuevas;
     const QByteArray contenido = escribirReglas(m_archivo, filas(), !sesion().EsWindows32Bits, &nuevas);
@@ -280,7 +294,6 @@ void FrmPermisosAcceso::BtnPermisosGuardar_Click() {
     // pg_ctl; without a pg_ctl to run (a cluster laid out by the distribution) the session asks the server.
     QString motivo = QStringLiteral("No hay una consola que recargue el servidor.");
     bool aplicado = false;
-    const bool porPgCtl = service::reloadRunsPgCtl(sesion().RutaPostgres);
     if (porPgCtl) {
         aplicado = m_consola != nullptr && m_consola->Reiniciar_Server(&motivo);
     } else {

@@ -58,6 +58,7 @@ void FrmRutaTrabajo::construir() {
         etiqueta(PanelCentral, QStringLiteral("EtSeleccione"),
                  QStringLiteral("Seleccione la ubicación del archivo \"archivoscompartidos.rt\""), 240, 240, 6000);
     TxtRutaTrabajo = caja(PanelCentral, QStringLiteral("TxtRutaTrabajo"), 240, 600, 6000);
+    rotular(EtSeleccione, TxtRutaTrabajo);
     BtnExaminar = boton(PanelCentral, QStringLiteral("BtnExaminar"), QStringLiteral("&Examinar..."), 4440, 1050, 1800);
     ChkEliminaCarpeta =
         casilla(PanelCentral, QStringLiteral("ChkEliminaCarpeta"), QString(), twips(240, 1800, 300, 300));

@@ -82,6 +82,8 @@ void FrmUsuariosConectados::construir() {
     FrmUsuarios = control<QWidget>(PanelCentral, QStringLiteral("FrmUsuarios"), twips(120, 560, 9240, 4720));
     PanelSec1 = panel(FrmUsuarios, QStringLiteral("PanelSec1"), twips(0, 0, 9240, 4720));
     ListUsuarios = lista(PanelSec1, QStringLiteral("ListUsuarios"), twips(240, 480, 8760, 3600));
+    // Each list is named for a screen reader by its tab's caption.
+    ListUsuarios->setAccessibleName(TabUsuarios->tabText(0));
     EtConectados = etiqueta(PanelSec1, QStringLiteral("EtConectados"),
                             QStringLiteral("Actualmente hay 0 usuarios conectados"), 240, 4200, 8000);
 
@@ -89,6 +91,7 @@ void FrmUsuariosConectados::construir() {
     PanelSec2 = panel(FrmBitacora, QStringLiteral("PanelSec2"), twips(0, 0, 9240, 4720));
     ListLog = lista(PanelSec2, QStringLiteral("ListLog"), twips(240, 480, 8760, 4080));
     ListLog->setHeaderLabels({QStringLiteral("Evento")});
+    ListLog->setAccessibleName(TabUsuarios->tabText(1));
     FrmBitacora->hide();
 
     BtnSalir = boton(this, QStringLiteral("BtnSalir"), QStringLiteral("Salir"), 8040, 6600, 1800);

@@ -42,9 +42,12 @@ void frmGrabaReporte::construir() {
     LstReporte->setAllColumnsShowFocus(true);
     LstReporte->header()->setSectionsClickable(true);
     LstReporte->header()->setStretchLastSection(false);
+    // Neither has a caption: what they hold, for a screen reader.
+    LstReporte->setAccessibleName(QStringLiteral("Reportes"));
 
     txtReporte = control<QPlainTextEdit>(this, QStringLiteral("txtReporte"), twips(240, 3800, 10920, 3000));
     txtReporte->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtReporte->setAccessibleName(QStringLiteral("Definición del reporte"));
     txtReporte->setEnabled(false);
 
     const int arriba = 7020;

@@ -34,14 +34,18 @@ void frmModificaReporte::construir() {
     using namespace ui;
     setFixedSize(px(6600), px(3500));
 
-    etiqueta(this, QStringLiteral("EtModulo"), QStringLiteral("Módulo"), 240, 270, 900);
+    QLabel* etModulo = etiqueta(this, QStringLiteral("EtModulo"), QStringLiteral("Módulo"), 240, 270, 900);
     cmbModulo = control<QComboBox>(this, QStringLiteral("cmbModulo"), twips(1200, 200, 4000, 360));
+    // Each caption names its box for a screen reader.
+    rotular(etModulo, cmbModulo);
     cmdModuloOk = boton(this, QStringLiteral("cmdModuloOk"), QStringLiteral("Ok"), 5360, 180, 900, 400);
-    etiqueta(this, QStringLiteral("EtCarpeta"), QStringLiteral("Sección"), 240, 770, 900);
+    QLabel* etCarpeta = etiqueta(this, QStringLiteral("EtCarpeta"), QStringLiteral("Sección"), 240, 770, 900);
     cmbCarpeta = control<QComboBox>(this, QStringLiteral("cmbCarpeta"), twips(1200, 700, 4000, 360));
+    rotular(etCarpeta, cmbCarpeta);
     cmdCarpetaOk = boton(this, QStringLiteral("cmdCarpetaOk"), QStringLiteral("Ok"), 5360, 680, 900, 400);
-    etiqueta(this, QStringLiteral("EtNombre"), QStringLiteral("Reporte"), 240, 1270, 900);
+    QLabel* etNombre = etiqueta(this, QStringLiteral("EtNombre"), QStringLiteral("Reporte"), 240, 1270, 900);
     TxtNombreReporte = caja(this, QStringLiteral("TxtNombreReporte"), 1200, 1200, 5060, 360);
+    rotular(etNombre, TxtNombreReporte);
 
     cmdAbrir = boton(this, QStringLiteral("cmdAbrir"), QStringLiteral("Abrir"), 1200, 1850, 1400);
     cmdModificar = boton(this, QStringLiteral("cmdModificar"), QStringLiteral("Modificar"), 2760, 1850, 1400);

@@ -1,6 +1,7 @@
 #include "console/reglas_sesion.h"
 
 #include "core/errores.h"
+#include "core/session.h"
 #include "core/sql.h"
 
 #include <QJsonArray>
@@ -463,6 +464,39 @@ QString textoReglasSinEfecto(const ComprobacionSesion& c) {
     return t + kCrLf +
            QStringLiteral("Cambie o quite esa línea del archivo de configuración, o cambie la dirección en la lista. "
                           "El archivo de configuración quedó como estaba.");
+}
+
+QString motivoSinDerechoReglas(bool recargaPorSesion) {
+    return conPlazos(kPlazosInteractivos, [recargaPorSesion] {
+        const QString revisar =
+            QStringLiteral("has_function_privilege('pg_catalog.pg_hba_file_rules()', 'EXECUTE') AND "
+                           "has_table_privilege('pg_catalog.pg_hba_file_rules', 'SELECT')");
+        const QString recargar = QStringLiteral("has_function_privilege('pg_catalog.pg_reload_conf()', 'EXECUTE')");
+        int total = 0;
+        QString e;
+        RecordsetPtr rs = ExecuteSQLrs(QStringLiteral("SELECT CASE WHEN ") + revisar +
+                                           QStringLiteral(" THEN 1 ELSE 0 END, CASE WHEN ") + recargar +
+                                           QStringLiteral(" THEN 1 ELSE 0 END"),
+                                       total, e);
+        if (!rs || rs->eof()) {
+            return QString();
+        }
+        const bool revisa = rs->text(0) == QLatin1String("1");
+        const bool recarga = !recargaPorSesion || rs->text(1) == QLatin1String("1");
+        if (revisa && recarga) {
+            return QString();
+        }
+        const QString que = !revisa && !recarga
+                                ? QStringLiteral("el servidor debe revisar el archivo antes de aplicarlo "
+                                                 "(pg_hba_file_rules) y recargar su configuración (pg_reload_conf)")
+                            : !revisa ? QStringLiteral("el servidor debe revisar el archivo antes de aplicarlo "
+                                                       "(pg_hba_file_rules)")
+                                      : QStringLiteral("el servidor debe recargar su configuración (pg_reload_conf)");
+        return QStringLiteral("No se pueden guardar los permisos de acceso con el usuario ") + sesion().UsuarioBD +
+               QStringLiteral(": ") + que + QStringLiteral(", y solo un superusuario puede pedírselo.") + err::kCrLf +
+               QStringLiteral("El archivo de configuración no se modificó.") + err::kCrLf +
+               QStringLiteral("Inicie la sesión con un usuario Superusuario e inténtelo nuevamente.");
+    });
 }
 
 bool recargarConfiguracionPorSesion(QString* error) {

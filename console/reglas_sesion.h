@@ -112,6 +112,11 @@ QString textoSesionRechazada(const ComprobacionSesion& c);
 // decides before it). Empty when there are none.
 QString textoReglasSinEfecto(const ComprobacionSesion& c);
 
+// Whether the session's login may have a new rules file checked by the server (pg_hba_file_rules) and, when
+// recargaPorSesion, reloaded through its own connection (pg_reload_conf): empty when it may or the server
+// could not tell, else the Spanish refusal, naming who may. Asked before the file is written.
+[[nodiscard]] QString motivoSinDerechoReglas(bool recargaPorSesion);
+
 // SELECT pg_reload_conf() on the shared connection: true when the server took the signal, else *error
 // (when given) says why in Spanish.
 [[nodiscard]] bool recargarConfiguracionPorSesion(QString* error);

@@ -81,17 +81,22 @@ void FrmIniciarSesion::construir() {
         t->installEventFilter(this);
         return t;
     };
-    ui::etiqueta(this, QString(), QStringLiteral("Usuario:"), 1095, 900, 1400, 285);
+    // Each caption names its box for a screen reader.
+    QLabel* etUsuario = ui::etiqueta(this, QString(), QStringLiteral("Usuario:"), 1095, 900, 1400, 285);
     TxtUsuario = caja("TxtUsuario", 2600, 870, this);
-    ui::etiqueta(this, QString(), QStringLiteral("Password:"), 1095, 1300, 1400, 285);
+    ui::rotular(etUsuario, TxtUsuario);
+    QLabel* etPassword = ui::etiqueta(this, QString(), QStringLiteral("Password:"), 1095, 1300, 1400, 285);
     TxtPassword = caja("TxtPassword", 2600, 1270, this);
+    ui::rotular(etPassword, TxtPassword);
     TxtPassword->setEchoMode(QLineEdit::Password);
 
     picOpciones = ui::control<QFrame>(this, QStringLiteral("picOpciones"), ui::twips(1000, 1680, 5200, 740));
-    ui::etiqueta(picOpciones, QString(), QStringLiteral("Ip del servidor:"), 95, 60, 1500, 285);
+    QLabel* etIp = ui::etiqueta(picOpciones, QString(), QStringLiteral("Ip del servidor:"), 95, 60, 1500, 285);
     TxtIpServidor = caja("TxtIpServidor", 1600, 30, picOpciones);
-    ui::etiqueta(picOpciones, QString(), QStringLiteral("Puerto:"), 95, 420, 1500, 285);
+    ui::rotular(etIp, TxtIpServidor);
+    QLabel* etPuerto = ui::etiqueta(picOpciones, QString(), QStringLiteral("Puerto:"), 95, 420, 1500, 285);
     TxtPuerto = caja("TxtPuerto", 1600, 390, picOpciones);
+    ui::rotular(etPuerto, TxtPuerto);
     picOpciones->setVisible(false);
 
     chkOpciones = new QCheckBox(QStringLiteral("Mostrar opciones de conexion al servidor"), this);

@@ -9,6 +9,7 @@
 #include "maintenance/FrmConfigRegional.h"
 #include "maintenance/FrmResetBD.h"
 #include "maintenance/compactacion.h"
+#include "maintenance/derechos.h"
 #include "maintenance/respaldo_manual.h"
 #include "maintenance/restauracion.h"
 #include "platform/construir_ui.h"
@@ -347,6 +348,16 @@ void FrmBase::BtnRespaldar_Click() {
 }
 
 void FrmBase::BtnMontar_Click() {
+    // A login that may not restore is told so before the question.
+    {
+        GuardiaVentana guardia(this);
+        const QString sinDerecho = motivoSinDerechoRestaurar();
+        guardia.liberar();
+        if (!sinDerecho.isEmpty()) {
+            dialogs().message(this, MsgIcon::Warning, sinDerecho);
+            return;
+        }
+    }
     const MsgResult seguir = dialogs().message(
         this, MsgIcon::Warning,
         QStringLiteral("El proceso que se realizará a continuación es crítico, toda la información que actualmente "

@@ -26,7 +26,7 @@ void FrmConfigRegional::construir() {
     setFixedSize(px(6600), px(4200));
     ImgCabecera = crearImagenCabecera(this);
     PanelCentral = panel(this, QStringLiteral("PanelCentral"), twips(360, 1000, 5880, 2900));
-    etiqueta(
+    QLabel* explicacion = etiqueta(
         PanelCentral, QString(),
         QStringLiteral("Se ha detectado que su base de datos no tiene configurada la zona/horaria de su localidad, "
                        "por favor, seleccionela de la lista que aparece a continuación:"),
@@ -34,6 +34,8 @@ void FrmConfigRegional::construir() {
     CmbConfigRegional =
         control<QComboBox>(PanelCentral, QStringLiteral("CmbConfigRegional"), twips(240, 1500, 5400, 330));
     CmbConfigRegional->setMaxVisibleItems(20);
+    // The text above it names it for a screen reader.
+    rotular(explicacion, CmbConfigRegional);
     BtnZona = boton(PanelCentral, QStringLiteral("BtnZona"), QStringLiteral("&Aceptar"), 3840, 2250, 1800);
     connect(BtnZona, &QPushButton::clicked, this, [this] { BtnZona_Click(); });
 }

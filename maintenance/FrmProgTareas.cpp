@@ -103,15 +103,20 @@ void FrmProgTareas::construir() {
     OptDiario->setChecked(true);
 
     Panel2 = panel(PanelCentral, QStringLiteral("Panel2"), lugarPaso);
-    etiqueta(Panel2, QStringLiteral("EtDiaMes"),
-             QStringLiteral("Seleccione el día del mes en el que se efectuará el respaldo"), 360, 700, 6000);
+    // Each caption names its box for a screen reader.
+    QLabel* etDiaMes =
+        etiqueta(Panel2, QStringLiteral("EtDiaMes"),
+                 QStringLiteral("Seleccione el día del mes en el que se efectuará el respaldo"), 360, 700, 6000);
     CmbDiaMes = control<QComboBox>(Panel2, QStringLiteral("CmbDiaMes"), twips(360, 1100, 1200, 330));
-    etiqueta(Panel2, QStringLiteral("EtHoraMensual"), QStringLiteral("Hora de inicio:"), 360, 1800, 2400);
+    rotular(etDiaMes, CmbDiaMes);
+    QLabel* etHoraMensual =
+        etiqueta(Panel2, QStringLiteral("EtHoraMensual"), QStringLiteral("Hora de inicio:"), 360, 1800, 2400);
     DtpMensual = selectorHora(Panel2, QStringLiteral("DtpMensual"), twips(360, 2150, 1500, 330));
+    rotular(etHoraMensual, DtpMensual);
 
     Panel3 = panel(PanelCentral, QStringLiteral("Panel3"), lugarPaso);
-    etiqueta(Panel3, QStringLiteral("EtDiasSemana"), QStringLiteral("Seleccione el día o los días de la semana: "), 360,
-             700, 6000);
+    QLabel* etDiasSemana = etiqueta(Panel3, QStringLiteral("EtDiasSemana"),
+                                    QStringLiteral("Seleccione el día o los días de la semana: "), 360, 700, 6000);
     for (int i = 0; i < 7; ++i) {
         const int left = i < 4 ? 480 : 2400;
         const int top = 1100 + (i % 4) * 400;
@@ -126,8 +131,11 @@ void FrmProgTareas::construir() {
         CmbDias->addItem(QString::fromUtf8(dia));
     }
     CmbDias->hide();
-    etiqueta(Panel3, QStringLiteral("EtHoraDiario"), QStringLiteral("Hora de inicio:"), 4440, 1100, 1900);
+    rotular(etDiasSemana, CmbDias);
+    QLabel* etHoraDiario =
+        etiqueta(Panel3, QStringLiteral("EtHoraDiario"), QStringLiteral("Hora de inicio:"), 4440, 1100, 1900);
     DtpDiario = selectorHora(Panel3, QStringLiteral("DtpDiario"), twips(4440, 1450, 1500, 330));
+    rotular(etHoraDiario, DtpDiario);
 
     Panel4 = panel(PanelCentral, QStringLiteral("Panel4"), lugarPaso);
     etiqueta(Panel4, QStringLiteral("EtInstrucciones"),
@@ -135,14 +143,17 @@ void FrmProgTareas::construir() {
                             "la dirección IP y el puerto del servidor donde se encuentra la base de datos. Se "
                             "recomienda que no sean rutas de red."),
              240, 560, 6060, 1000, true);
-    etiqueta(Panel4, QStringLiteral("EtRuta"), QStringLiteral("Ruta del respaldo:"), 240, 1650, 3000);
+    QLabel* etRuta = etiqueta(Panel4, QStringLiteral("EtRuta"), QStringLiteral("Ruta del respaldo:"), 240, 1650, 3000);
     TxtRutaRespaldo = caja(Panel4, QStringLiteral("TxtRutaRespaldo"), 240, 1950, 5400);
+    rotular(etRuta, TxtRutaRespaldo);
     BtnExaminar = boton(Panel4, QStringLiteral("BtnExaminar"), QStringLiteral("..."), 5700, 1950, 600, 330);
     nombrar(BtnExaminar, QStringLiteral("Examinar"), QStringLiteral("Elegir el archivo del respaldo"));
-    etiqueta(Panel4, QStringLiteral("EtIP"), QStringLiteral("Dirección IP:"), 240, 2450, 2400);
+    QLabel* etIp = etiqueta(Panel4, QStringLiteral("EtIP"), QStringLiteral("Dirección IP:"), 240, 2450, 2400);
     TxtIP = caja(Panel4, QStringLiteral("TxtIP"), 240, 2750, 2400);
-    etiqueta(Panel4, QStringLiteral("EtPuerto"), QStringLiteral("Puerto:"), 2880, 2450, 1500);
+    rotular(etIp, TxtIP);
+    QLabel* etPuerto = etiqueta(Panel4, QStringLiteral("EtPuerto"), QStringLiteral("Puerto:"), 2880, 2450, 1500);
     TxtPuerto = caja(Panel4, QStringLiteral("TxtPuerto"), 2880, 2750, 1200);
+    rotular(etPuerto, TxtPuerto);
     // Typed or pasted, the boxes take only what their key filters let through.
     TxtIP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), TxtIP));
     TxtPuerto->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), TxtPuerto));
@@ -153,6 +164,7 @@ void FrmProgTareas::construir() {
                           240, 3250, 6000);
     TxtWinPass = caja(Panel4, QStringLiteral("TxtWinPass"), 240, 3550, 2400);
     TxtWinPass->setEchoMode(QLineEdit::Password);
+    rotular(lblWinUser, TxtWinPass);
     lblWinUser->hide();
     TxtWinPass->hide();
 

@@ -45,6 +45,7 @@ void FrmResetBD::construir() {
                       1140, 1850, 5100, 800, true);
     Label4 = etiqueta(PanelPpal, QStringLiteral("Label4"), QStringLiteral("Contraseña:"), 1140, 2900, 1200);
     TxtClave = caja(PanelPpal, QStringLiteral("TxtClave"), 2400, 2860, 2700);
+    rotular(Label4, TxtClave);
     TxtClave->setEchoMode(QLineEdit::Password);
 
     BtnAceptar = boton(this, QStringLiteral("BtnAceptar"), QStringLiteral("&Aceptar"), 3240, 4920, 1650);
@@ -87,6 +88,16 @@ void FrmResetBD::BtnAceptar_Click() {
         TxtClave->setFocus();
         return false;
     };
+    // A login that may not empty the tables is told so before anything is asked.
+    {
+        GuardiaVentana guardia(this);
+        const QString sinDerecho = motivoSinDerechoReset();
+        guardia.liberar();
+        if (!sinDerecho.isEmpty()) {
+            dialogs().message(this, MsgIcon::Warning, sinDerecho);
+            return;
+        }
+    }
     if (!claveCorrecta()) {
         return;
     }

@@ -5,6 +5,7 @@
 #include "core/scripts.h"
 #include "core/servidor.h"
 #include "core/session.h"
+#include "maintenance/derechos.h"
 #include "maintenance/mantenimiento.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -46,6 +47,10 @@ Resultado<QString> compactarBase(const std::function<void(int, const QString&)>&
     paso(20, QStringLiteral("Realizando prueba de conexión..."));
     if (!VerificarConexion().isEmpty()) {
         return fallo(QStringLiteral("No se pudo establecer conexión con el servidor"));
+    }
+    // A login that may not reindex the database is told so before anything runs.
+    if (const QString sinDerecho = motivoSinDerechoCompactar(); !sinDerecho.isEmpty()) {
+        return fallo(sinDerecho, Gravedad::Aviso);
     }
     paso(20, QStringLiteral("Realizando prueba de conexión...OK"));
     paso(30, QStringLiteral("Ejecutando proceso para compactar la base de datos..."));

@@ -18,8 +18,9 @@ QString comandoCompactar(const QString& carpetaBin, const QString& servidor, int
                          const QString& salida, const QString& errores);
 
 // Compacts and reindexes with the session's server and login: the message of a compaction that ended
-// well, or the failure. avance gets the bar's value (0..50) and, when not empty, the label's text. Events
-// run meanwhile, so the caller locks its window first.
+// well, or the failure (a login that may not reindex the database is refused before any script is written). avance gets
+// the bar's value (0..50) and, when not empty, the label's text. Events run meanwhile, so the caller locks its window
+// first.
 Resultado<QString> compactarBase(const std::function<void(int valor, const QString& texto)>& avance);
 
 } // namespace v7

@@ -1,10 +1,12 @@
 #include "maintenance/reset_bd.h"
 
 #include "core/config.h"
+#include "core/consultas.h"
 #include "core/errores.h"
 #include "core/session.h"
 #include "core/sql.h"
 #include "core/sqlutil.h"
+#include "maintenance/derechos.h"
 #include "maintenance/restauracion_roles.h"
 #include "platform/db.h"
 
@@ -250,6 +252,28 @@ std::optional<TablasReset> tablasReset(QString& error) {
         r.ajenas << esquema + QLatin1Char('.') + tabla;
     }
     return r;
+}
+
+QString motivoSinDerechoReset() {
+    // The tables' own TRUNCATE right, and the sequences they own, which RESTART IDENTITY changes and only
+    // their owner may.
+    const QString consulta =
+        QStringLiteral("SELECT count(*) AS tablas, coalesce(min(n.nspname || '.' || c.relname), '') AS ejemplo FROM "
+                       "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE (") +
+        condicionTablas() +
+        QStringLiteral(") AND (NOT has_table_privilege(c.oid, 'TRUNCATE') OR EXISTS (SELECT 1 FROM pg_depend d "
+                       "JOIN pg_class s ON s.oid = d.objid WHERE d.classid = 'pg_class'::regclass AND "
+                       "d.refclassid = 'pg_class'::regclass AND d.refobjid = c.oid AND d.deptype IN ('a', 'i') "
+                       "AND s.relkind = 'S' AND NOT pg_has_role(s.relowner, 'USAGE')))");
+    const sql::Filas f = conPlazos(kPlazosInteractivos, [&] { return sql::filas(consulta); });
+    if (!f.ok() || f.rs->eof() || f.rs->text(QStringLiteral("tablas")).toLongLong() == 0) {
+        return QString();
+    }
+    return QStringLiteral("No se puede reestablecer la base de datos con el usuario ") + sesion().UsuarioBD +
+           QStringLiteral(": vaciar las tablas y reiniciar sus secuencias requiere ser su dueño o un superusuario, "
+                          "y este usuario no puede hacerlo en ") +
+           f.rs->text(QStringLiteral("tablas")) + QStringLiteral(" de ellas (por ejemplo, ") +
+           f.rs->text(QStringLiteral("ejemplo")) + QStringLiteral(").") + err::kCrLf + kIniciarComoSuperusuario;
 }
 
 QString sentenciaReset(const QStringList& tablas) {

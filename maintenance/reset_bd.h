@@ -41,6 +41,11 @@ QString sentenciaReset(const QStringList& tablas);
 // nullopt with the error text when they cannot be read.
 std::optional<QStringList> loginsStaffReset(QString& error);
 
+// Whether the session's login may empty the tables and restart their sequences (TRUNCATE on each, and
+// ownership of the sequences the tables own): empty when it may or the server could not tell, else the
+// Spanish refusal, naming who may. Asked before the reset's question.
+[[nodiscard]] QString motivoSinDerechoReset();
+
 // How long the reset waits for another session's lock, and how long one of its statements may run (the
 // TRUNCATE of every table at once is quick, but a large database may take a while to release its files).
 inline constexpr Plazos kPlazosReset{5000, 300000};

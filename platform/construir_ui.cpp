@@ -1,13 +1,18 @@
 #include "platform/construir_ui.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTextEdit>
 
 namespace v7::ui {
 
@@ -53,6 +58,75 @@ QStringList botonesSinNombre(const QWidget* ventana) {
         }
     }
     return sinNombre;
+}
+
+namespace {
+
+// A part Qt builds inside a control (a combo box's list, a date box's text, a calendar's table).
+bool parteInterna(const QWidget* w, const QWidget* ventana) {
+    for (const QWidget* p = w; p != nullptr && p != ventana; p = p->parentWidget()) {
+        if (p->objectName().startsWith(QLatin1String("qt_"))) {
+            return true;
+        }
+        if (p != w &&
+            (qobject_cast<const QComboBox*>(p) != nullptr || qobject_cast<const QAbstractSpinBox*>(p) != nullptr ||
+             qobject_cast<const QAbstractItemView*>(p) != nullptr || p->inherits("QCalendarWidget"))) {
+            return true;
+        }
+        if (p != w && p->isWindow()) {
+            return true; // a popup of its own
+        }
+    }
+    return false;
+}
+
+bool tieneRotulo(const QWidget* w) {
+    if (!w->accessibleName().trimmed().isEmpty()) {
+        return true;
+    }
+    // The label relation the accessibility layer reports: a label in the same parent whose buddy it is.
+    const QWidget* padre = w->parentWidget();
+    if (padre == nullptr) {
+        return false;
+    }
+    for (const QLabel* l : padre->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (l->buddy() == w && !l->text().remove(QLatin1Char('&')).trimmed().isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList entradasSinNombre(const QWidget* ventana) {
+    QStringList sinNombre;
+    if (ventana == nullptr) {
+        return sinNombre;
+    }
+    for (QWidget* w : ventana->findChildren<QWidget*>()) {
+        const bool entrada = qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QComboBox*>(w) != nullptr ||
+                             qobject_cast<QAbstractSpinBox*>(w) != nullptr ||
+                             qobject_cast<QAbstractItemView*>(w) != nullptr || qobject_cast<QTextEdit*>(w) != nullptr ||
+                             qobject_cast<QPlainTextEdit*>(w) != nullptr;
+        if (!entrada || parteInterna(w, ventana) || tieneRotulo(w)) {
+            continue;
+        }
+        sinNombre << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    }
+    return sinNombre;
+}
+
+void rotular(QLabel* etiqueta, QWidget* control) {
+    if (etiqueta == nullptr || control == nullptr) {
+        return;
+    }
+    if (etiqueta->parentWidget() == control->parentWidget()) {
+        etiqueta->setBuddy(control);
+    } else {
+        // The accessibility layer looks for a buddy label only beside the control.
+        control->setAccessibleName(etiqueta->text().remove(QLatin1Char('&')).trimmed());
+    }
 }
 
 QLabel* etiqueta(QWidget* parent, const QString& name, const QString& text, const QRect& rect, bool wrap) {
@@ -113,6 +187,7 @@ FilaRuta filaRuta(QWidget* parent, const QString& labelName, const QString& capt
     FilaRuta f;
     f.etiqueta = etiqueta(parent, labelName, caption, left, top, 3000);
     f.caja = caja(parent, boxName, left, top + 350, width);
+    rotular(f.etiqueta, f.caja);
     f.examinar = boton(parent, buttonName, buttonCaption, left + width - buttonWidth - 2100, top + 900, buttonWidth);
     return f;
 }

@@ -54,6 +54,14 @@ MyButton* botonImagen(QWidget* parent, const QString& name, const QString& nombr
 // their object names (or class names when they have none). Empty when every one has a name.
 QStringList botonesSinNombre(const QWidget* ventana);
 
+// The text boxes, combo boxes, date and number boxes and lists under ventana that a screen reader could not
+// name: neither an accessible name of their own nor a label beside them (in the same parent) whose buddy they
+// are. Their object names (or class names). The parts Qt builds inside such controls are left out.
+QStringList entradasSinNombre(const QWidget* ventana);
+
+// Makes etiqueta the caption a screen reader says for control (its buddy).
+void rotular(QLabel* etiqueta, QWidget* control);
+
 // A label; wrap breaks long texts over the rectangle's lines. name may be empty for a label no code
 // refers to.
 QLabel* etiqueta(QWidget* parent, const QString& name, const QString& text, const QRect& rect, bool wrap = false);

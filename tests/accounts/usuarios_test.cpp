@@ -649,7 +649,7 @@ TEST_F(Usuarios, RecordDisplayModesAndInputRules) {
     EXPECT_TRUE(caja("TxtLogin")->text().isEmpty());
     EXPECT_EQ(grupo()->currentIndex(), 0);
     EXPECT_EQ(modulosVentana(), ModulosAnalista{});
-    EXPECT_EQ(QApplication::focusWidget(), caja("TxtNombre"));
+    EXPECT_EQ(QApplication::focusWidget(), caja("TxtLogin"));
     seleccionar(QStringLiteral("adm"));
     EXPECT_TRUE(caja("TxtLogin")->text().isEmpty());
     // The first group again ticks every module; the second ticks "Indefinido" and locks the date.
@@ -1030,9 +1030,10 @@ TEST_F(Usuarios, CasesOfTheStaffWindow) {
              const QString antes = huella(kJefe.usuario);
              seleccionar(kJefe.usuario);
              click(w(), "OptEliminarUsuario");
-             m_dialogos.answer(MsgResult::Yes).answer(MsgResult::Ok);
+             // Refused before the question.
+             m_dialogos.answer(MsgResult::Ok);
              aceptar();
-             EXPECT_EQ(m_dialogos.shown().front().porDefecto, MsgResult::No);
+             ASSERT_EQ(m_dialogos.shown().size(), 1u);
              EXPECT_EQ(ultimo(), QStringLiteral("No se puede eliminar al usuario \"jefe\": es el usuario con el que "
                                                 "se inició esta sesión."));
              EXPECT_EQ(huella(kJefe.usuario), antes);
@@ -1047,6 +1048,51 @@ TEST_F(Usuarios, CasesOfTheStaffWindow) {
         caso.correr();
         EXPECT_TRUE(m_dialogos.allAnswered());
     }
+}
+
+// In modify mode a click on another row cannot select it: the account changed is the one the list shows
+// selected. The session's own login keeps its group and its name.
+TEST_F(Usuarios, ModifyChangesTheSelectedAccountAndNeverTheSessionsOwnGroupOrName) {
+    abrir();
+    modificar(kOperador.usuario);
+    QTreeWidgetItem* otra = fila(kAdmin.usuario);
+    ASSERT_NE(otra, nullptr);
+    QTest::mouseClick(lista()->viewport(), Qt::LeftButton, {}, lista()->visualItemRect(otra).center());
+    click(w(), "BtnSiguiente");
+    EXPECT_EQ(lista()->currentItem()->text(0), kOperador.usuario);
+    EXPECT_EQ(caja("TxtLogin")->text(), kOperador.usuario);
+    const QString adm = huella(kAdmin.usuario);
+    escribir("TxtNombre", QStringLiteral("Operador cambiado"));
+    ponerModulos(ModulosAnalista{true, true, false, false, false, false});
+    m_dialogos.answer(MsgResult::Ok);
+    aceptar();
+    EXPECT_EQ(ultimo(), kModificada);
+    EXPECT_EQ(leerCuenta(kOperador.usuario).nombre, QStringLiteral("Operador cambiado"));
+    EXPECT_EQ(huella(kAdmin.usuario), adm);
+    EXPECT_TRUE(lista()->isEnabled()); // the view state again
+
+    // The session's own login: neither demoted nor renamed, and the box says why; nothing is sent.
+    const QString propia = huella(kJefe.usuario);
+    modificar(kJefe.usuario);
+    ponerModulos(ModulosAnalista{true, true, true, true, true, true});
+    elegirGrupo(QStringLiteral("Administrador"));
+    m_dialogos.clear();
+    m_dialogos.answer(MsgResult::Ok).answer(MsgResult::Ok);
+    aceptar();
+    elegirGrupo(QStringLiteral("Superusuario"));
+    escribir("TxtLogin", QStringLiteral("jefe2"));
+    aceptar();
+    const QStringList textos = m_dialogos.texts();
+    ASSERT_EQ(textos.size(), 2);
+    EXPECT_TRUE(textos[0].startsWith(QStringLiteral("No se puede cambiar el grupo del usuario \"jefe\": es el usuario "
+                                                    "con el que se inició esta sesión")))
+        << textos[0].toStdString();
+    EXPECT_TRUE(textos[1].startsWith(QStringLiteral("No se puede cambiar el nombre del usuario \"jefe\": es el "
+                                                    "usuario con el que se inició esta sesión")))
+        << textos[1].toStdString();
+    EXPECT_TRUE(c<QRadioButton>("OptModificarUsuario")->isChecked());
+    EXPECT_EQ(huella(kJefe.usuario), propia);
+    EXPECT_TRUE(m_dialogos.allAnswered());
 }
 
 // Another session holds the staff table against writes: each action ends with its message once the limit has

@@ -781,6 +781,14 @@ protected:
         return m_instalacion.path();
     }
 
+    // The session becomes another login's and keeps its installation: a window opened by an administrator's
+    // session saves, as a superuser's (whom the server checks a file for), the file of that installation.
+    void sesionDe(const Login& login) {
+        const QString instalacion = sesion().RutaPostgres;
+        ASSERT_TRUE(m_server->iniciarSesion(login));
+        sesion().RutaPostgres = instalacion;
+    }
+
     static QLineEdit* caja(const QWidget& w, const char* name) { return hijo<QLineEdit>(w, name); }
     static void escribirEn(const QWidget& w, const char* name, const QString& texto) {
         caja(w, name)->clear();
@@ -1179,27 +1187,40 @@ TEST_F(VentanaPermisos, ALineTheServerRefusesPutsThePreviousFileBack) {
     EXPECT_EQ(vecesEnBitacora("received SIGHUP"), recargas);
 }
 
-TEST_F(VentanaPermisos, AFileTheServerCannotCheckForThisLoginIsPutBack) {
-    // An administrator's login may not read pg_hba_file_rules: nothing unchecked stays in place.
+TEST_F(VentanaPermisos, AnAdministratorIsRefusedBeforeTheFileIsWritten) {
+    // An administrator's login may not have the server check the file (pg_hba_file_rules): nothing is written,
+    // not even the copy, and the box says who may save.
     auto c = consola(kAdmin);
     const QByteArray original = fijo("stock-scram.conf");
     sesion().RutaPostgres = instalacionCon(original);
     FrmPermisosAcceso w(c.get(), c.get());
     abrir(w);
     agregar(w, "BtnPermisosPermitir", QStringLiteral("10.9.8.0"), QStringLiteral("24"));
+    // Back in time, so that any write would show in the modification time.
+    QFile archivo(w.archivo());
+    ASSERT_TRUE(archivo.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(archivo.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    archivo.close();
+    const QDateTime antes = QFileInfo(w.archivo()).lastModified();
     m_dialogs.answer(MsgResult::Ok);
     click(w, "BtnPermisosGuardar");
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Warning);
+    // This installation has no pg_ctl: the session would reload the server too, which it may not either.
     const QString texto = m_dialogs.shown()[0].text;
-    EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pudo verificar el archivo de configuración con el servidor; los "
-                                                "cambios no se aplicaron.\r\n")))
+    EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pueden guardar los permisos de acceso con el usuario adm: el "
+                                                "servidor debe revisar el archivo antes de aplicarlo "
+                                                "(pg_hba_file_rules)")))
         << texto.toStdString();
-    EXPECT_TRUE(texto.contains(QStringLiteral("Detalle del servidor: ")));
-    EXPECT_TRUE(texto.contains(QStringLiteral("pg_hba_file_rules")));
-    EXPECT_FALSE(texto.contains(QStringLiteral("SELECT")));
-    EXPECT_TRUE(texto.endsWith(QStringLiteral("\r\nSe restauró el archivo anterior.")));
+    EXPECT_TRUE(texto.endsWith(QStringLiteral(", y solo un superusuario puede pedírselo.\r\nEl archivo de "
+                                              "configuración no se modificó.\r\nInicie la sesión con un usuario "
+                                              "Superusuario e inténtelo nuevamente.")))
+        << texto.toStdString();
     EXPECT_EQ(leer(w.archivo()), original);
-    EXPECT_EQ(leer(w.archivo() + QStringLiteral(".bak")), original);
+    EXPECT_EQ(QFileInfo(w.archivo()).lastModified(), antes);
+    EXPECT_EQ(QDir(sesion().RutaPostgres + QStringLiteral("data")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("pg_hba.conf")});
+    EXPECT_TRUE(hijo(w, "BtnPermisosGuardar")->isEnabled());
 }
 
 TEST_F(VentanaPermisos, AFileThatCannotBeWrittenStaysAsItWas) {
@@ -1213,6 +1234,7 @@ TEST_F(VentanaPermisos, AFileThatCannotBeWrittenStaysAsItWas) {
     abrir(w);
     ASSERT_EQ(w.archivo(), ruta);
     agregar(w, "BtnPermisosPermitir", QStringLiteral("10.9.8.0"), QStringLiteral("24"));
+    sesionDe(kJefe);
 
     // The folder belongs to the server's owner and is read-only, and the save runs as that owner and
     // group (root would write anyway).
@@ -1337,6 +1359,7 @@ TEST_F(VentanaPermisos, ARulesFolderSwappedForALinkOrAFileOfAnotherUserIsNeither
         abrir(w);
         EXPECT_EQ(w.filas(), leerReglas(original).reglas);
         agregar(w, "BtnPermisosPermitir", QStringLiteral("10.9.8.0"), QStringLiteral("24"));
+        sesionDe(kJefe);
         cambiarPorEnlace();
         m_dialogs.clear();
         m_dialogs.answer(MsgResult::Ok);
@@ -1347,6 +1370,7 @@ TEST_F(VentanaPermisos, ARulesFolderSwappedForALinkOrAFileOfAnotherUserIsNeither
                               ruta + QStringLiteral("\r\n") + enlace +
                               QStringLiteral("\r\nEl archivo de configuración no se modificó.")});
         reponer();
+        sesionDe(kAdmin);
     }
     EXPECT_EQ(leer(ruta), original);
     EXPECT_FALSE(QFileInfo::exists(ruta + QStringLiteral(".bak")));

@@ -1,5 +1,6 @@
 // Every button of every window of V7Tools has a name that a screen reader says (and a keyboard user can
-// look for): its caption, or for a picture button the accessible name it was given.
+// look for): its caption, or for a picture button the accessible name it was given. Every text box, combo
+// box, date box and list has one too: the label beside it, or the name it was given.
 #include "accounts/FrmUsuarios.h"
 #include "catalogues/FrmCatalogos.h"
 #include "collection/frmActualizarAcervo.h"
@@ -21,6 +22,11 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/v7_fixture.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,7 +37,7 @@ using namespace v7::test;
 
 namespace {
 
-TEST(VentanasAccesibles, EveryButtonOfEveryWindowHasAName) {
+TEST(VentanasAccesibles, EveryButtonBoxAndListOfEveryWindowHasAName) {
     ServidorPreparado server;
     ASSERT_TRUE(server.iniciarSesion());
     ScriptedDialogs dialogs;
@@ -64,10 +70,35 @@ TEST(VentanasAccesibles, EveryButtonOfEveryWindowHasAName) {
     for (const Ventana& v : ventanas) {
         std::unique_ptr<QWidget> w = v.crear();
         ASSERT_TRUE(w) << v.nombre;
+        // The catalogue editor builds one row of caption and box per column of the table when it opens.
+        if (auto* catalogos = qobject_cast<FrmCatalogos*>(w.get())) {
+            catalogos->TabStrip1_Click();
+            EXPECT_GT(catalogos->findChildren<QLineEdit*>(QRegularExpression(QStringLiteral("^TxtCampo"))).size(), 3);
+        }
         EXPECT_GT(w->findChildren<QAbstractButton*>().size(), 0) << v.nombre;
         EXPECT_EQ(ui::botonesSinNombre(w.get()), QStringList()) << v.nombre;
+        EXPECT_EQ(ui::entradasSinNombre(w.get()), QStringList()) << v.nombre;
     }
     EXPECT_TRUE(dialogs.allAnswered()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST(VentanasAccesibles, TheCheckFindsABoxOrListWithoutAName) {
+    QWidget ventana;
+    auto* etiqueta = new QLabel(QStringLiteral("Ruta:"), &ventana);
+    auto* caja = new QLineEdit(&ventana);
+    caja->setObjectName(QStringLiteral("TxtRuta"));
+    auto* lista = new QTreeWidget(&ventana);
+    lista->setObjectName(QStringLiteral("ListDatos"));
+    EXPECT_EQ(ui::entradasSinNombre(&ventana), (QStringList{QStringLiteral("TxtRuta"), QStringLiteral("ListDatos")}));
+    ui::rotular(etiqueta, caja);
+    lista->setAccessibleName(QStringLiteral("Datos"));
+    EXPECT_EQ(ui::entradasSinNombre(&ventana), QStringList());
+    // A label elsewhere in the window is no caption a screen reader finds: the box is named after it.
+    QWidget panel(&ventana);
+    auto* otra = new QLineEdit(&panel);
+    ui::rotular(etiqueta, otra);
+    EXPECT_EQ(otra->accessibleName(), QStringLiteral("Ruta:"));
+    EXPECT_EQ(ui::entradasSinNombre(&ventana), QStringList());
 }
 
 } // namespace
