@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace banco {
 
@@ -185,6 +186,48 @@ std::pair<D, double> mejores(int vueltas, FDesnudo desnudo, FRutina rutina, cons
 inline void informarRazon(double rutina, double desnudo) {
     const double ratio = rutina / desnudo;
     std::printf("ratio routine/bare: %.3f  (overhead %+.1f %%; aim: under 10 %%)\n", ratio, (ratio - 1.0) * 100.0);
+}
+
+} // namespace banco
+
+namespace banco {
+
+inline double mediana(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Pairs of runs of both sides, the side that goes first alternating; each pair's ratio routine/bare is
+// judged on its own (a busy machine slows both runs of a pair alike), and the median of those ratios is
+// the figure. Prints each pair and the medians; returns the median ratio.
+template <typename FDesnudo, typename FRutina>
+double medianaDePares(int pares, FDesnudo desnudo, FRutina rutina, const char* queRutina) {
+    std::vector<double> razones, rutinas, desnudos;
+    for (int i = 0; i < pares; ++i) {
+        double d = 0, k = 0;
+        if (i % 2 == 0) {
+            d = desnudo();
+            k = rutina();
+        } else {
+            k = rutina();
+            d = desnudo();
+        }
+        razones.push_back(k / d);
+        rutinas.push_back(k);
+        desnudos.push_back(d);
+        std::printf("pair %d (%s first): %s %.2f s, bare tools %.2f s, ratio %.3f\n", i + 1,
+                    i % 2 == 0 ? "bare" : "routine", queRutina, k, d, k / d);
+        std::fflush(stdout);
+    }
+    const double r = mediana(razones);
+    std::printf("median of %d pairs: %s %.2f s, bare tools %.2f s; median ratio routine/bare: %.3f  (overhead "
+                "%+.1f %%; aim: under 10 %%)\n",
+                pares, queRutina, mediana(rutinas), mediana(desnudos), r, (r - 1.0) * 100.0);
+    return r;
 }
 
 } // namespace banco

@@ -1,12 +1,13 @@
-// Times the restore routine against bare pg_restore of the same archive (7za e, then pg_restore into an
-// emptied database, with the --jobs the routine loads that dump with) on a throwaway cluster holding a
+// Times the restore routine against the bare tools it stands on (7za e, then pg_restore --jobs=N into an
+// emptied database, N the job count that loads this dump fastest here) on a throwaway cluster holding a
 // generated database of the requested size.
 //
-//     restauracion_bench [size in MB, default 200] [runs, default 2]
+//     restauracion_bench [size in MB, default 200] [pairs, default 3] [job counts to try, default 1,2,4,cores]
 //
-// Each run times both, in alternating order; the best time of each is compared, and the routine's time is
-// split into what comes before its load, the load and what comes after, so that the steps the bare tools do
-// not run are seen.
+// First the bare load is timed once with each job count and the fastest is kept as N. Then pairs of runs
+// alternate which side goes first; the median of the pairs' ratios is the figure (the machine is shared, so
+// only a ratio of runs made side by side means anything). Each of the routine's steps (its status texts) is
+// timed, and its median printed, so that a regression shows where it is.
 #include "bench/banco.h"
 #include "core/session.h"
 #include "core/sql.h"
@@ -16,6 +17,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <map>
+#include <vector>
 
 using namespace banco;
 
@@ -23,16 +28,7 @@ namespace {
 
 struct Desnudo {
     double extraer = 0, cargar = 0;
-    int trabajos = 1; // pg_restore --jobs
     double total() const { return extraer + cargar; }
-};
-
-// The routine's run in three parts: up to its load (extraction with its CRC check, the archive's checks, the
-// other sessions, the marks, the drops, the roles), the load, and the steps after it.
-struct Rutina {
-    double antes = 0, carga = 0, despues = 0;
-    int trabajos = 0; // as its log says
-    double total() const { return antes + carga + despues; }
 };
 
 // The jobs of the restore's last load, from its log.
@@ -49,29 +45,53 @@ int trabajosDelLog() {
     return trabajos;
 }
 
-// 7za e and pg_restore into a database made empty beforehand (not timed), with the jobs the routine takes
-// for that dump (told from the extracted dump, not timed).
-Desnudo herramientas(const QString& archivo, const QString& trabajo) {
-    auto& c = PgCluster::instance();
+void vaciarBase() {
     psql(QStringLiteral("DROP DATABASE IF EXISTS veliro7 WITH (FORCE); CREATE DATABASE veliro7;"),
          QStringLiteral("postgres"));
-    const QString carpeta = trabajo + QStringLiteral("desnudo");
+}
+
+double extraer(const QString& archivo, const QString& carpeta) {
     QDir(carpeta).removeRecursively();
     QDir().mkpath(carpeta);
+    return correr(QStandardPaths::findExecutable(QStringLiteral("7za")),
+                  {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")});
+}
+
+double cargar(const QString& volcado, int trabajos) {
+    auto& c = PgCluster::instance();
+    return correr(c.binFolder() + QStringLiteral("/pg_restore"),
+                  {QStringLiteral("-h"), c.host(), QStringLiteral("-p"), QString::number(c.port()),
+                   QStringLiteral("-U"), c.superuser(), QStringLiteral("-d"), QStringLiteral("veliro7"),
+                   QStringLiteral("--jobs=") + QString::number(trabajos), volcado});
+}
+
+// 7za e and pg_restore --jobs=N into a database made empty beforehand (not timed).
+Desnudo herramientas(const QString& archivo, const QString& trabajo, int trabajos) {
+    vaciarBase();
+    const QString carpeta = trabajo + QStringLiteral("desnudo");
     Desnudo d;
-    d.extraer = correr(QStandardPaths::findExecutable(QStringLiteral("7za")),
-                       {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")});
-    d.trabajos = v7::trabajosDeCarga(v7::examinarVolcado(carpeta + QStringLiteral("/base.backup")));
-    d.cargar =
-        correr(c.binFolder() + QStringLiteral("/pg_restore"),
-               {QStringLiteral("-h"), c.host(), QStringLiteral("-p"), QString::number(c.port()), QStringLiteral("-U"),
-                c.superuser(), QStringLiteral("-d"), QStringLiteral("veliro7"),
-                QStringLiteral("--jobs=") + QString::number(d.trabajos), carpeta + QStringLiteral("/base.backup")});
+    d.extraer = extraer(archivo, carpeta);
+    d.cargar = cargar(carpeta + QStringLiteral("/base.backup"), trabajos);
     QDir(carpeta).removeRecursively();
     return d;
 }
 
-Rutina rutina(const QString& archivo) {
+// The routine's steps, each named by the status text it shows, in order, with their seconds.
+struct Pasos {
+    std::vector<std::pair<QString, double>> lista;
+    int trabajos = 0; // as its log says
+};
+
+// A step's name: its status text cut short.
+QString nombrePaso(int valor, const QString& estado) {
+    QString n = estado.section(QLatin1Char(','), 0, 0);
+    if (n.size() > 48) {
+        n = n.left(47) + QStringLiteral("…");
+    }
+    return QString::number(valor) + QStringLiteral(" ") + n;
+}
+
+double rutina(const QString& archivo, Pasos& pasos) {
     QString error;
     if (!v7::ConexionServer(v7::sesion().CadenaConexion, error)) {
         morir(QStringLiteral("cannot connect: ") + error);
@@ -86,42 +106,66 @@ Rutina rutina(const QString& archivo) {
         morir(QStringLiteral("the restore asked about other sessions: ") + pregunta);
     };
     QElapsedTimer t;
-    // Where the time goes: the seconds at which each step of the bar began; the load begins at 4 and ends
-    // where the zone is asked for (right after it and the text-search dictionary).
-    QStringList pasos;
-    double inicioCarga = -1, finCarga = -1;
-    ui.avance = [&](int valor, const QString&) {
-        if (valor >= 0) {
-            pasos << QString::number(valor) + QLatin1Char('@') + QString::number(segundos(t), 'f', 2);
+    // Every status text starts a step; the zone's question ends the load's (it comes right after the load
+    // and the text-search dictionary).
+    int valorActual = 0;
+    QString actual;
+    double inicio = 0;
+    bool zona = false;
+    auto empezar = [&](const QString& nombre) {
+        const double ahora = segundos(t);
+        if (!actual.isEmpty()) {
+            pasos.lista.emplace_back(actual, ahora - inicio);
         }
-        if (valor == 4) {
-            inicioCarga = segundos(t);
+        actual = nombre;
+        inicio = ahora;
+    };
+    ui.avance = [&](int valor, const QString& estado) {
+        if (valor >= 0) {
+            valorActual = valor;
+        }
+        if (!estado.isEmpty()) {
+            empezar(nombrePaso(valorActual, estado));
         }
     };
     ui.elegirZona = [&] {
-        if (finCarga < 0) {
-            finCarga = segundos(t);
+        if (!zona) {
+            zona = true;
+            empezar(QStringLiteral("  the dictionary, the zone and what follows"));
         }
         return QStringLiteral("America/Mexico_City");
     };
     t.start();
     const v7::ResultadoRestauracion r = v7::restaurarRespaldo(archivo, ui);
     const double s = segundos(t);
-    if (!r.ok || avisos > 0 || inicioCarga < 0 || finCarga < inicioCarga) {
+    empezar(QString());
+    if (!r.ok || avisos > 0 || !zona) {
         morir(QStringLiteral("the restore routine failed: ") + r.mensaje.texto);
     }
-    std::printf("  steps (bar value@seconds): %s\n", qPrintable(pasos.join(QLatin1Char(' '))));
-    return Rutina{inicioCarga, finCarga - inicioCarga, s - finCarga, trabajosDelLog()};
+    pasos.trabajos = trabajosDelLog();
+    return s;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    Corrida corrida(app, QStringLiteral("bench/restore [size in MB] [runs]"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes: a run takes minutes
+    Corrida corrida(app, QStringLiteral("bench/restore [size in MB] [pairs] [job counts to try]"));
     const QString& trabajo = corrida.trabajo;
     QDir().mkpath(trabajo + QStringLiteral("tmp"));
     qputenv("V7_REGISTRY", QFile::encodeName(trabajo + QStringLiteral("registry.ini")));
+    std::vector<int> candidatos;
+    if (app.arguments().size() > 3) {
+        for (const QString& n : app.arguments()[3].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            candidatos.push_back(qMax(1, n.toInt()));
+        }
+    } else {
+        candidatos = {1, 2, 4};
+        if (QThread::idealThreadCount() > 4) {
+            candidatos.push_back(QThread::idealThreadCount());
+        }
+    }
 
     auto& c = PgCluster::instance(); // the cluster's own files outside the private work folder
     qputenv("TMPDIR", QFile::encodeName(trabajo + QStringLiteral("tmp")));
@@ -138,36 +182,61 @@ int main(int argc, char** argv) {
     respaldarComoSuperusuario(archivo);
     std::printf("archive: %.1f MB\n", double(QFileInfo(archivo).size()) / 1048576.0);
 
-    Rutina partes;
-    const auto [mejorDesnudo, mejorRutina] = mejores<Desnudo>(
-        corrida.vueltas, [&] { return herramientas(archivo, trabajo); },
-        [&] {
-            const Rutina r = rutina(archivo);
-            if (partes.total() == 0 || r.total() < partes.total()) {
-                partes = r;
+    // N: the job count whose bare load is fastest (one load each, the dump extracted once).
+    int n = 1;
+    {
+        const QString carpeta = trabajo + QStringLiteral("desnudo");
+        (void)extraer(archivo, carpeta);
+        double mejor = std::numeric_limits<double>::max();
+        for (int j : candidatos) {
+            vaciarBase();
+            const double s = cargar(carpeta + QStringLiteral("/base.backup"), j);
+            std::printf("bare pg_restore --jobs=%d: %.2f s\n", j, s);
+            if (s < mejor) {
+                mejor = s;
+                n = j;
             }
-            return r.total();
+        }
+        QDir(carpeta).removeRecursively();
+        std::printf("N = %d (the fastest bare load here)\n", n);
+    }
+
+    std::map<QString, std::vector<double>> porPaso;
+    std::vector<QString> orden;
+    std::vector<double> extracciones, cargas;
+    int trabajosRutina = 0;
+    const double razon = medianaDePares(
+        corrida.vueltas,
+        [&] {
+            const Desnudo d = herramientas(archivo, trabajo, n);
+            extracciones.push_back(d.extraer);
+            cargas.push_back(d.cargar);
+            return d.total();
+        },
+        [&] {
+            Pasos p;
+            const double s = rutina(archivo, p);
+            trabajosRutina = p.trabajos;
+            QStringList linea;
+            for (const auto& [nombre, seg] : p.lista) {
+                if (porPaso.find(nombre) == porPaso.end()) {
+                    orden.push_back(nombre);
+                }
+                porPaso[nombre].push_back(seg);
+                linea << QString::number(seg, 'f', 2);
+            }
+            std::printf("  routine's steps (s): %s\n", qPrintable(linea.join(QLatin1Char(' '))));
+            return s;
         },
         "restore routine");
-    std::printf("bare tools (best): %.2f s  (7za e %.2f, pg_restore --jobs=%d %.2f)\n", mejorDesnudo.total(),
-                mejorDesnudo.extraer, mejorDesnudo.trabajos, mejorDesnudo.cargar);
-    std::printf("restore routine (best): %.2f s  (before the load %.2f, load with --jobs=%d %.2f, after the load "
-                "%.2f)\n",
-                mejorRutina, partes.antes, partes.trabajos, partes.carga, partes.despues);
-    informarRazon(mejorRutina, mejorDesnudo.total());
-    if (partes.trabajos != mejorDesnudo.trabajos) {
-        std::printf("note: the routine loaded with %d jobs and the bare pg_restore with %d\n", partes.trabajos,
-                    mejorDesnudo.trabajos);
+    std::printf("bare tools (medians): 7za e %.2f s, pg_restore --jobs=%d %.2f s\n", mediana(extracciones), n,
+                mediana(cargas));
+    std::printf("routine loaded with --jobs=%d\n", trabajosRutina);
+    std::printf("routine's steps (medians):\n");
+    for (const QString& nombre : orden) {
+        std::printf("  %7.2f s  %s\n", mediana(porPaso[nombre]), qPrintable(nombre));
     }
-    // What the bare tools do not do: everything before the load but the extraction (the archive's checks, the
-    // other sessions, the marks, the drops, the roles), and every step after it.
-    const double fijos = (partes.antes - mejorDesnudo.extraer) + partes.despues;
-    std::printf("steps the bare tools do not run: %.2f s (before the load, beyond 7za's %.2f s: %.2f s of "
-                "archive checks (pg_restore -l, the dump's structure, its definitions), other sessions, "
-                "both marks, drops and roles; after the load: %.2f s of text-search dictionary, time zone, "
-                "row counts, dates, sequences and grants); the loads alone: routine %.2f s, bare %.2f s\n",
-                fijos, mejorDesnudo.extraer, partes.antes - mejorDesnudo.extraer, partes.despues, partes.carga,
-                mejorDesnudo.cargar);
+    std::printf("RATIO %.3f\n", razon);
     v7::conexionPrincipal().close();
     c.shutdown();
     return 0;

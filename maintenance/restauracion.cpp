@@ -592,6 +592,18 @@ void terminarSesiones(const QVector<SesionAjena>& sesiones) {
     }
 }
 
+// The drops waited plazoMs for another session's lock in vain: the sessions that hold locks now.
+QString sesionConBloqueos(int plazoMs) {
+    QStringList quienes;
+    for (const SesionAjena& s : sesionesAjenas(true)) {
+        quienes << QStringLiteral("   - ") + s.descripcion;
+    }
+    return QStringLiteral("No se eliminó ningún esquema: otra sesión ocupa la base de datos y no la liberó en ") +
+           QString::number(plazoMs / 1000) + QStringLiteral(" segundos.") +
+           (quienes.isEmpty() ? QString() : kCrLf + quienes.join(kCrLf)) + kCrLf +
+           QStringLiteral("Cierre esas sesiones e intente nuevamente.");
+}
+
 enum class Eliminacion { Hecha, SinCambios, Incierta };
 
 struct ResultadoEliminacion {
@@ -688,16 +700,7 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
             // The transaction never committed: the server threw it away with the connection.
             r.mensaje = QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
         } else if (e.sqlState == QLatin1String("55P03")) {
-            QStringList quienes;
-            for (const SesionAjena& s : sesionesAjenas(true)) {
-                quienes << QStringLiteral("   - ") + s.descripcion;
-            }
-            r.mensaje =
-                QStringLiteral("No se eliminó ningún esquema: otra sesión ocupa la base de datos y no la liberó "
-                               "en ") +
-                QString::number(plazoMs / 1000) + QStringLiteral(" segundos.") +
-                (quienes.isEmpty() ? QString() : kCrLf + quienes.join(kCrLf)) + kCrLf +
-                QStringLiteral("Cierre esas sesiones e intente nuevamente.");
+            r.mensaje = sesionConBloqueos(plazoMs);
         } else {
             r.mensaje = err::textoParaUsuario(QStringLiteral("No se eliminaron los esquemas de la base de datos."),
                                               e.description);
@@ -1034,61 +1037,67 @@ QVector<DefinicionVolcado> leerDefiniciones(const QString& textoPgRestore) {
     return defs;
 }
 
-ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin,
-                                   const std::function<void()>& avanceMotor) {
-    ArchivoVerificado v;
-    v.carpeta = carpeta;
-    // What an earlier run left here (one killed before its clean-up) goes first.
-    QDir dir(carpeta);
-    if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(carpeta)) {
-        return rechazo(v, FallaArchivo::CarpetaTrabajo, carpeta);
-    }
-    QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString notas = paths::withSlash(carpeta) + QStringLiteral(".verificacion/");
-    QDir().mkpath(notas);
-    const QString psql = herramienta(carpetaBin, QStringLiteral("psql"));
-    const QString pgRestore = herramienta(carpetaBin, QStringLiteral("pg_restore"));
+namespace {
 
-    // The extraction checks every member's CRC (a damaged archive fails here); the installed tools are asked
-    // about themselves meanwhile. The answers are judged below in the order the checks have always had.
+// What the extraction and the tools' own questions, asked meanwhile, answered.
+struct Extraido {
     process::Result extraccion;
-    QString errorMotor, motor, psqlNoRestringible;
-    const QString salidaExtraccion = notas + QStringLiteral("extraccion.txt");
+    QString salida; // 7za's output
+    QString motor, errorMotor, psqlNoRestringible;
+};
+
+// The extraction checks every member's CRC (a damaged archive fails here); the installed tools are asked
+// about themselves meanwhile. The answers are judged afterwards in the order the checks have always had.
+Extraido extraerArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin,
+                        const QString& notas) {
+    Extraido x;
+    x.salida = notas + QStringLiteral("extraccion.txt");
+    const QString psql = herramienta(carpetaBin, QStringLiteral("psql"));
     events::esperarEnHilo([&] {
         std::thread herramientas([&] {
-            motor = motorInstalado(carpetaBin, errorMotor);
-            psqlNoRestringible = psqlRestringible(psql);
+            x.motor = motorInstalado(carpetaBin, x.errorMotor);
+            x.psqlNoRestringible = psqlRestringible(psql);
         });
-        extraccion = correr(archiver::sieteZa(),
-                            {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")},
-                            salidaExtraccion);
+        x.extraccion =
+            correr(archiver::sieteZa(),
+                   {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")}, x.salida);
         herramientas.join();
     });
+    return x;
+}
+
+// The members the restore needs, checksum.dat's lines and the roles file's statements. false: v refused.
+bool comprobarMiembros(ArchivoVerificado& v, const Extraido& x) {
     {
-        const QByteArray texto = contenido(salidaExtraccion);
-        if (!extraccion.ok() || !texto.contains("Everything is Ok")) {
+        const QByteArray texto = contenido(x.salida);
+        if (!x.extraccion.ok() || !texto.contains("Everything is Ok")) {
             if (texto.contains("Can not open output file") || texto.contains("No space left") ||
                 texto.contains("Write error")) {
-                return rechazo(v, FallaArchivo::Extraccion, lineasError(texto, 5));
+                v = rechazo(v, FallaArchivo::Extraccion, lineasError(texto, 5));
+                return false;
             }
-            return rechazo(v, FallaArchivo::PruebaFallida,
-                           archiver::significadoSalida7za(extraccion.started ? extraccion.status() : -1));
+            v = rechazo(v, FallaArchivo::PruebaFallida,
+                        archiver::significadoSalida7za(x.extraccion.started ? x.extraccion.status() : -1));
+            return false;
         }
     }
-    v.volcado = miembro(carpeta, kMiembroVolcado);
+    v.volcado = miembro(v.carpeta, kMiembroVolcado);
     if (v.volcado.isEmpty()) {
-        return rechazo(v, FallaArchivo::FaltaMiembro, kMiembroVolcado);
+        v = rechazo(v, FallaArchivo::FaltaMiembro, kMiembroVolcado);
+        return false;
     }
-    const QString checksum = miembro(carpeta, kMiembroChecksum);
+    const QString checksum = miembro(v.carpeta, kMiembroChecksum);
     if (checksum.isEmpty()) {
-        return rechazo(v, FallaArchivo::FaltaMiembro, kMiembroChecksum);
+        v = rechazo(v, FallaArchivo::FaltaMiembro, kMiembroChecksum);
+        return false;
     }
-    v.roles = miembro(carpeta, kMiembroRoles);
+    v.roles = miembro(v.carpeta, kMiembroRoles);
     {
         QFile f(checksum);
         const auto c = f.open(QIODevice::ReadOnly) ? leerChecksum(f.readAll()) : std::nullopt;
         if (!c) {
-            return rechazo(v, FallaArchivo::ChecksumInvalido);
+            v = rechazo(v, FallaArchivo::ChecksumInvalido);
+            return false;
         }
         v.checksum = *c;
     }
@@ -1096,7 +1105,8 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
         // The roles file runs through psql: not one meta-command of it may run.
         const archivo::Lectura l = archivo::leerRegular(v.roles, 256 * archivo::kMiB);
         if (!l.ok()) {
-            return rechazo(v, FallaArchivo::RolesNoValidos, l.motivo);
+            v = rechazo(v, FallaArchivo::RolesNoValidos, l.motivo);
+            return false;
         }
         // Older pg_dumpall wrote a \connect to the maintenance database first: the restore never runs it (only
         // the role statements it filters out of the file do), so it is not held against the archive.
@@ -1106,31 +1116,39 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
         sinConexion = QString::fromLatin1(sinConexion).replace(conexion, QString()).toLatin1();
         const ScriptAjeno s = prepararScriptAjeno(sinConexion);
         if (!s.ok()) {
-            return rechazo(v, FallaArchivo::RolesNoValidos, s.motivo);
+            v = rechazo(v, FallaArchivo::RolesNoValidos, s.motivo);
+            return false;
         }
-        if (!psqlNoRestringible.isEmpty()) {
-            return rechazo(v, FallaArchivo::PsqlSinRestriccion, psqlNoRestringible);
+        if (!x.psqlNoRestringible.isEmpty()) {
+            v = rechazo(v, FallaArchivo::PsqlSinRestriccion, x.psqlNoRestringible);
+            return false;
         }
     }
+    return true;
+}
 
-    if (avanceMotor) {
-        avanceMotor();
-    }
-    v.motorInstalado = motor;
+// The backup's engine is not newer than the installed one. false: v refused.
+bool comprobarMotor(ArchivoVerificado& v, const Extraido& x) {
+    v.motorInstalado = x.motor;
     v.mayorInstalado = versionMayor(v.motorInstalado);
     if (v.mayorInstalado < 0) {
-        return rechazo(v, FallaArchivo::MotorDesconocido, errorMotor);
+        v = rechazo(v, FallaArchivo::MotorDesconocido, x.errorMotor);
+        return false;
     }
     v.mayorRespaldo = versionMayor(v.checksum.motor);
     if (v.mayorRespaldo > v.mayorInstalado) {
-        return rechazo(v, FallaArchivo::MotorPosterior);
+        v = rechazo(v, FallaArchivo::MotorPosterior);
+        return false;
     }
+    return true;
+}
 
-    // At once: pg_restore lists the dump (its header and table of contents) and prints its entries without
-    // data (their owners, and the roles their privileges name); the dump's own structure says whether every
-    // data block is whole where its entry says it is, so that a dump cut short is refused without reading it
-    // all. A dump that does not record its blocks' places is read to its end by pg_restore instead (and loaded
-    // by one job).
+// At once: pg_restore lists the dump (its header and table of contents) and prints its entries without
+// data (their owners, and the roles their privileges name); the dump's own structure says whether every
+// data block is whole where its entry says it is, so that a dump cut short is refused without reading it
+// all. A dump that does not record its blocks' places is read to its end by pg_restore instead (and loaded
+// by one job). false: v refused.
+bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QString& notas) {
     const QString lista = notas + QStringLiteral("lista.txt");
     const QString erroresLista = notas + QStringLiteral("lista.err.txt");
     const QString definiciones = notas + QStringLiteral("definiciones.sql");
@@ -1151,17 +1169,19 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
     });
     if (!listado.ok()) {
         const QByteArray e = contenido(erroresLista);
-        return rechazo(v,
-                       e.contains("unsupported version") ? FallaArchivo::MotorPosterior : FallaArchivo::VolcadoIlegible,
-                       lineasError(e));
+        v = rechazo(v, e.contains("unsupported version") ? FallaArchivo::MotorPosterior : FallaArchivo::VolcadoIlegible,
+                    lineasError(e));
+        return false;
     }
     v.listaVolcado = contenido(lista);
     if (mayorDelVolcado(v.listaVolcado) > v.mayorInstalado) {
-        return rechazo(v, FallaArchivo::MotorPosterior);
+        v = rechazo(v, FallaArchivo::MotorPosterior);
+        return false;
     }
     if (estructura.reconocida && estructura.conDesplazamientos) {
         if (!estructura.completa) {
-            return rechazo(v, FallaArchivo::VolcadoIncompleto, estructura.motivo);
+            v = rechazo(v, FallaArchivo::VolcadoIncompleto, estructura.motivo);
+            return false;
         }
         v.trabajos = trabajosDeCarga(estructura);
     } else {
@@ -1171,11 +1191,13 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
                           errores);
         });
         if (!r.ok()) {
-            return rechazo(v, FallaArchivo::VolcadoIncompleto, lineasError(contenido(errores)));
+            v = rechazo(v, FallaArchivo::VolcadoIncompleto, lineasError(contenido(errores)));
+            return false;
         }
     }
     if (!definido.ok()) {
-        return rechazo(v, FallaArchivo::VolcadoIlegible, lineasError(contenido(erroresDefiniciones)));
+        v = rechazo(v, FallaArchivo::VolcadoIlegible, lineasError(contenido(erroresDefiniciones)));
+        return false;
     }
     v.definiciones = leerDefiniciones(QString::fromUtf8(contenido(definiciones)));
     for (const DefinicionVolcado& d : v.definiciones) {
@@ -1187,6 +1209,33 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
                 v.rolesNombrados.insert(rol);
             }
         }
+    }
+    return true;
+}
+
+} // namespace
+
+ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin,
+                                   const std::function<void()>& avanceMotor) {
+    ArchivoVerificado v;
+    v.carpeta = carpeta;
+    // What an earlier run left here (one killed before its clean-up) goes first.
+    QDir dir(carpeta);
+    if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(carpeta)) {
+        return rechazo(v, FallaArchivo::CarpetaTrabajo, carpeta);
+    }
+    QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString notas = paths::withSlash(carpeta) + QStringLiteral(".verificacion/");
+    QDir().mkpath(notas);
+    const Extraido x = extraerArchivo(archivo, carpeta, carpetaBin, notas);
+    if (!comprobarMiembros(v, x)) {
+        return v;
+    }
+    if (avanceMotor) {
+        avanceMotor();
+    }
+    if (comprobarMotor(v, x)) {
+        comprobarVolcado(v, herramienta(carpetaBin, QStringLiteral("pg_restore")), notas);
     }
     return v;
 }
@@ -1305,16 +1354,86 @@ ListaCarga prepararListaCarga(const ArchivoVerificado& v, const QSet<QString>& r
 
 namespace {
 
+// What a run makes on its way: its extracted archive and scripts, removed on every way out (and by the
+// clean-up of a program ended meanwhile), and its marks (core/marca_restauracion). The marks stand from
+// before the drops until a run that ran to its end takes them away (quitarMarcas); a way out before the
+// database changed takes the file mark with it (the server's went with the drops' transaction).
+class RastroCorrida {
+public:
+    RastroCorrida() = default;
+    RastroCorrida(const RastroCorrida&) = delete;
+    RastroCorrida& operator=(const RastroCorrida&) = delete;
+    ~RastroCorrida() {
+        if (m_marcada && !m_baseModificada) {
+            (void)borrarMarcaRestauracion();
+        }
+    }
+
+    process::Restos restos;
+
+    // The file mark; the failure's text, empty when it was written.
+    QString marcar(const MarcaRestauracion& marca) {
+        const QString noMarcada = marcarRestauracion(marca);
+        m_marcada = noMarcada.isEmpty();
+        return noMarcada;
+    }
+    // The drops took place (or may have): the marks stay unless the run ends well.
+    void baseModificada() { m_baseModificada = true; }
+    // Both marks go, the file mark once the server's is gone; the failures' texts.
+    QStringList quitarMarcas() {
+        auto borrar = [] { return borrarMarcaRestauracionServidor(conexionPrincipal()); };
+        QString servidor = events::esperar(borrar);
+        if (!servidor.isEmpty() && !events::esperar([] { return servidorPerdido(); })) {
+            servidor = events::esperar(borrar); // on the connection opened again
+        }
+        if (!servidor.isEmpty()) {
+            return {servidor};
+        }
+        const QString enArchivo = borrarMarcaRestauracion();
+        return enArchivo.isEmpty() ? QStringList() : QStringList{enArchivo};
+    }
+
+private:
+    bool m_marcada = false;
+    bool m_baseModificada = false;
+};
+
+// A step that ends the restore: its message, or the server lost (then the message says what was under way).
+struct Parada {
+    QString texto;
+    Gravedad gravedad = Gravedad::Error;
+    bool sinServidor = false;
+    bool sinCambios = false; // refused or cancelled before anything changed
+};
+using PosibleParada = std::optional<Parada>;
+
+Parada perdidaAl(const QString& queSeHacia) {
+    return {queSeHacia, Gravedad::Error, true};
+}
+
+Parada sinCambios(const QString& texto, Gravedad gravedad = Gravedad::Error) {
+    return {texto, gravedad, false, true};
+}
+
 // What the steps of one run share.
 struct Corrida {
+    Corrida(const InterfazRestauracion& ui, SessionState& s, RastroCorrida& rastro, const QString& trabajo)
+        : ui(ui), s(s), rastro(rastro), restos(rastro.restos), trabajo(trabajo),
+          carpeta(trabajo + kCarpetaRestauracion) {}
+
     const InterfazRestauracion& ui;
     SessionState& s;
+    RastroCorrida& rastro;
     process::Restos& restos;
     QString trabajo; // the work folder, ending in "/"
     QString carpeta; // the extracted archive
     QString bin;     // the tools' folder
     QString log;     // the restore's own log
     int progreso = 0;
+    ResultadoRestauracion r; // its fallas: the steps after the drops that failed
+    // Once the server is gone after the load the steps left cannot run: they are named instead.
+    bool sinServidor = false;
+    QStringList noHechos;
 
     void paso(int valor, const QString& estado = QString()) {
         if (valor >= 0) {
@@ -1329,19 +1448,37 @@ struct Corrida {
             ui.aviso(f);
         }
     }
+    // A step after the load: its failures gathered under its name; a failure may mean the server is gone.
+    void anotar(const QString& queDel, const QStringList& fallas) {
+        for (const QString& f : fallas) {
+            r.fallas << queDel + QStringLiteral(": ") + f;
+        }
+        if (!fallas.isEmpty() && !sinServidor && servidorPerdido()) {
+            sinServidor = true;
+        }
+    }
+    // Whether a step after the load may run (the server is still there); else it is named as not run.
+    bool pendiente(const QString& queDel) {
+        if (sinServidor) {
+            noHechos << queDel;
+        }
+        return !sinServidor;
+    }
+    // The run ends at a step: its message, with the failures gathered so far.
+    ResultadoRestauracion terminar(const Parada& p) {
+        r.ok = false;
+        r.rechazado = p.sinCambios;
+        r.mensaje.gravedad = p.gravedad;
+        r.mensaje.texto = p.sinServidor ? QStringLiteral("Se perdió la conexión con el servidor (") + p.texto +
+                                              QStringLiteral("): ") + kIncompleta + QLatin1Char('.')
+                                        : p.texto;
+        if (!r.fallas.isEmpty()) {
+            r.mensaje.texto += kCrLf + kCrLf + QStringLiteral("Además, estos pasos terminaron con errores:") + kCrLf +
+                               r.fallas.join(kCrLf);
+        }
+        return r;
+    }
 };
-
-// A step that ends the restore: its message, or the server lost (then the message says what was under way).
-struct Parada {
-    QString texto;
-    Gravedad gravedad = Gravedad::Error;
-    bool sinServidor = false;
-};
-using PosibleParada = std::optional<Parada>;
-
-Parada perdidaAl(const QString& queSeHacia) {
-    return {queSeHacia, Gravedad::Error, true};
-}
 
 // A failure of a query: the server gone, or the general error box of the restore.
 Parada fallaDeConsulta(const QString& queSeHacia, const QString& error, int progreso) {
@@ -1698,327 +1835,276 @@ QString zonaDesconocida(const QString& z) {
 const QString kZonaNoActualizada =
     QStringLiteral("No se logro actualizar la zona horaria de la base de datos debido a lo siguiente: ");
 
-} // namespace
-
-ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRestauracion& ui) {
-    // The status probe keeps off the shared connection while the restore uses it from its threads.
-    events::OperacionLarga larga;
-    ResultadoRestauracion r;
-    SessionState& s = sesion();
-    const QString trabajo = paths::withSlash(s.RutaTemporal);
-    // One restore at a time in this work folder; the lock outlives the removal of what the run leaves.
-    const BloqueoRestauracion bloqueo(trabajo);
-    process::Restos restos;
-    Corrida c{ui, s, restos, trabajo, trabajo + kCarpetaRestauracion, QString(), QString()};
-    auto detener = [&](const Parada& p) {
-        r.ok = false;
-        r.mensaje.gravedad = p.gravedad;
-        r.mensaje.texto = p.sinServidor ? QStringLiteral("Se perdió la conexión con el servidor (") + p.texto +
-                                              QStringLiteral("): ") + kIncompleta + QLatin1Char('.')
-                                        : p.texto;
-        if (!r.fallas.isEmpty()) {
-            r.mensaje.texto += kCrLf + kCrLf + QStringLiteral("Además, estos pasos terminaron con errores:") + kCrLf +
-                               r.fallas.join(kCrLf);
-        }
-        return r;
-    };
-    // Refused or cancelled before anything changed.
-    auto rechazar = [&](const QString& texto, Gravedad gravedad = Gravedad::Error) {
-        r.rechazado = true;
-        return detener(Parada{texto, gravedad});
-    };
-
-    c.paso(0, QStringLiteral("Verificando estado del servidor..."));
+// The run may start: its lock taken, what a killed earlier run left cleared away, the server answering and
+// the login allowed to mark it.
+PosibleParada empezar(Corrida& c, const BloqueoRestauracion& bloqueo) {
     if (!bloqueo.tomado()) {
-        return rechazar(bloqueo.error() + kCrLf + kCrLf + kNoModificada);
+        return sinCambios(bloqueo.error() + kCrLf + kCrLf + kNoModificada);
     }
     // Under the lock, what a killed earlier run left goes: its tools now, its extracted archive below.
     terminarHerramientasAbandonadas(c.carpeta);
     // The extracted archive (the roles' password hashes among it) and every script go on every way out.
-    restos.agregar(c.carpeta);
+    c.restos.agregar(c.carpeta);
     // The shared connection must answer (a server restarted meanwhile, or a session ended by another restore,
     // leaves it open but dead): it is opened again when it does not.
     if (!VerificarConexion().isEmpty() || servidorPerdido()) {
-        return rechazar(QStringLiteral("No se pudo establecer conexión con el servidor"));
+        return sinCambios(QStringLiteral("No se pudo establecer conexión con el servidor"));
     }
     // A login that may not mark the server restores nothing: it is told so before the archive is opened and
     // before any other session is asked about.
     if (const QString sinDerecho = events::esperar([] { return probarMarcaRestauracionServidor(); });
         !sinDerecho.isEmpty()) {
-        return rechazar(sinDerecho + kCrLf + kCrLf + kNoModificada);
+        return sinCambios(sinDerecho + kCrLf + kCrLf + kNoModificada);
     }
+    return std::nullopt;
+}
 
-    c.paso(1, QStringLiteral("Descompactando el archivo del respaldo..."));
-    c.bin = carpetaHerramientas();
-    const ArchivoVerificado v = verificarArchivo(archivo, c.carpeta, c.bin, [&] {
-        c.paso(2, QStringLiteral("Verificando la versión instalada del motor de datos PostgreSQL..."));
-    });
-    if (!v.ok()) {
-        return rechazar(mensajeArchivoRechazado(v));
-    }
+void anotarInicio(Corrida& c, const QString& archivo, const ArchivoVerificado& v) {
     c.log = rutaLogRestauracion(QDate::currentDate());
     anexarLog(c.log, QStringLiteral("=== ") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QStringLiteral(" restauración de ") + archivo + QStringLiteral(" (respaldo: ") +
                          v.checksum.motor + QStringLiteral("; instalado: ") + v.motorInstalado + QStringLiteral(")\n"));
+}
 
-    // Nothing is dropped while the question about other sessions waits: the status says so.
+// Nothing is dropped while the question about other sessions waits: the status says so.
+PosibleParada liberarLaBase(Corrida& c) {
     c.paso(-1, QStringLiteral("Buscando otras sesiones conectadas a la base de datos..."));
     if (events::esperar([] { return servidorPerdido(); })) {
-        return rechazar(QStringLiteral("No se pudo establecer conexión con el servidor") + kCrLf + kCrLf +
-                        kNoModificada);
+        return sinCambios(QStringLiteral("No se pudo establecer conexión con el servidor") + kCrLf + kCrLf +
+                          kNoModificada);
     }
     if (const PosibleParada p = atenderOtrasSesiones(c)) {
-        return rechazar(p->texto, p->gravedad);
+        return sinCambios(p->texto, p->gravedad);
     }
+    return std::nullopt;
+}
 
-    // From here on the database changes: both marks say so until the restore has run to its end. The file
-    // mark first; the server's is written in the drops' own transaction (a file mark whose restore left no
-    // mark on the server does not count: that run changed nothing). Only a restore that ran to its end
-    // removes them, the file mark once the server's is gone.
-    const MarcaRestauracion marca = nuevaMarcaRestauracion(archivo, s.UsuarioBD);
-    {
-        const QString noMarcada = marcarRestauracion(marca);
-        if (!noMarcada.isEmpty()) {
-            return rechazar(QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada + kCrLf +
-                            kCrLf + kNoModificada);
-        }
+// From here on the database changes: both marks say so until the restore has run to its end. The file mark
+// first; the server's is written in the drops' own transaction (a file mark whose restore left no mark on the
+// server does not count: that run changed nothing). Only a restore that ran to its end removes them, the file
+// mark once the server's is gone.
+PosibleParada vaciarLaBase(Corrida& c, const QString& archivo) {
+    const MarcaRestauracion marca = nuevaMarcaRestauracion(archivo, c.s.UsuarioBD);
+    if (const QString noMarcada = c.rastro.marcar(marca); !noMarcada.isEmpty()) {
+        return sinCambios(QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada + kCrLf +
+                          kCrLf + kNoModificada);
     }
-    auto quitarMarcas = [&]() -> QStringList {
-        auto borrar = [] { return borrarMarcaRestauracionServidor(conexionPrincipal()); };
-        QString servidor = events::esperar(borrar);
-        if (!servidor.isEmpty() && !events::esperar([] { return servidorPerdido(); })) {
-            servidor = events::esperar(borrar); // on the connection opened again
-        }
-        if (!servidor.isEmpty()) {
-            return {servidor};
-        }
-        const QString enArchivo = borrarMarcaRestauracion();
-        return enArchivo.isEmpty() ? QStringList() : QStringList{enArchivo};
-    };
     c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
-    {
-        const ResultadoEliminacion e =
-            events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca); });
-        if (e.estado == Eliminacion::SinCambios) {
-            // The transaction took the server's mark with it.
-            (void)borrarMarcaRestauracion();
-            anexarLog(c.log, QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
-            return rechazar(e.mensaje + kCrLf + kCrLf + kNoModificada);
-        }
-        if (e.estado == Eliminacion::Incierta) {
-            return detener(Parada{e.mensaje});
-        }
+    const ResultadoEliminacion e =
+        events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca); });
+    if (e.estado == Eliminacion::SinCambios) {
+        // The transaction took the server's mark with it; the file mark goes with the run's guard.
+        anexarLog(c.log, QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
+        return sinCambios(e.mensaje + kCrLf + kCrLf + kNoModificada);
     }
+    c.rastro.baseModificada();
+    if (e.estado == Eliminacion::Incierta) {
+        return Parada{e.mensaje};
+    }
+    return std::nullopt;
+}
 
-    // Roles before the load: the dump's owners and grantees must find them.
+// Roles before the load: the dump's owners and grantees must find them. staffIncompletos gets the archive's
+// staff logins that exist without the login or group the archive gives them.
+PosibleParada rolesAntesDeLaCarga(Corrida& c, const ArchivoVerificado& v, QStringList& staffIncompletos) {
     QSet<QString> protegidos;
-    if (const PosibleParada p = eliminarStaff(c, protegidos, r.fallas)) {
-        return detener(*p);
+    if (const PosibleParada p = eliminarStaff(c, protegidos, c.r.fallas)) {
+        return p;
     }
     c.paso(-1, QStringLiteral("Creando roles de usuarios..."));
-    r.fallas += crearGrupos();
-    QStringList staffIncompletos;
+    c.r.fallas += crearGrupos();
     if (!v.roles.isEmpty()) {
-        if (const PosibleParada p = crearRolesDelArchivo(c, v, protegidos, r.fallas, staffIncompletos)) {
-            return detener(*p);
-        }
+        return crearRolesDelArchivo(c, v, protegidos, c.r.fallas, staffIncompletos);
     }
+    return std::nullopt;
+}
 
-    c.paso(4, QStringLiteral("Montando el respaldo, este proceso puede tardar varios minutos, por favor espere..."));
-    ListaCarga plan;
-    if (const PosibleParada p = montar(c, v, plan)) {
-        return detener(*p);
-    }
-
-    // The steps after the load: their failures are gathered; once the server is gone the rest cannot run.
-    bool sinServidor = false;
-    QStringList noHechos;
-    auto anotar = [&](const QString& queDel, const QStringList& fallas) {
-        for (const QString& f : fallas) {
-            r.fallas << queDel + QStringLiteral(": ") + f;
-        }
-        if (!fallas.isEmpty() && !sinServidor && servidorPerdido()) {
-            sinServidor = true;
-        }
-    };
-    auto pendiente = [&](const QString& queDel) {
-        if (sinServidor) {
-            noHechos << queDel;
-        }
-        return !sinServidor;
-    };
-    // A load that could not set owners (some owner is missing) gives the owners that exist their objects back.
+// A load that could not set owners (some owner is missing) gives the owners that exist their objects back;
+// the privileges left for after the load run.
+void completarCarga(Corrida& c, const ArchivoVerificado& v, const ListaCarga& plan) {
     const QString pasoPropietarios = QStringLiteral("Propietarios del respaldo");
-    if (!plan.propietariosFaltantes.isEmpty() && pendiente(pasoPropietarios)) {
-        anotar(pasoPropietarios, events::esperar([&] { return devolverPropietarios(v, plan); }));
+    if (!plan.propietariosFaltantes.isEmpty() && c.pendiente(pasoPropietarios)) {
+        c.anotar(pasoPropietarios, events::esperar([&] { return devolverPropietarios(v, plan); }));
     }
     const QString pasoPermisos = QStringLiteral("Permisos del respaldo");
-    if (!plan.diferidas.isEmpty() && pendiente(pasoPermisos)) {
-        anotar(pasoPermisos, events::esperar([&] { return aplicarPrivilegiosDiferidos(plan.diferidas); }));
+    if (!plan.diferidas.isEmpty() && c.pendiente(pasoPermisos)) {
+        c.anotar(pasoPermisos, events::esperar([&] { return aplicarPrivilegiosDiferidos(plan.diferidas); }));
     }
+}
 
-    // Full-text search and the time zone, on an engine of 9 or later.
-    bool zonaAplicada = false;
-    QString zona;
-    const QString pasoZona = QStringLiteral("Zona horaria");
+const QString kPasoZona = QStringLiteral("Zona horaria");
+
+// The zone of the run: the one chosen and applied right after the load, if any.
+struct ZonaCorrida {
+    QString nombre;
+    bool aplicada = false;
+};
+
+// Full-text search and the time zone, on an engine of 9 or later.
+PosibleParada textoYZona(Corrida& c, const ArchivoVerificado& v, ZonaCorrida& zona) {
     const QString pasoTexto = QStringLiteral("Búsqueda de texto");
-    if (v.mayorInstalado >= 9 && pendiente(pasoTexto)) {
-        QStringList fallasTexto;
-        const Resultado<> t =
-            v.mayorRespaldo <= 8
-                ? actualizarTextoCompleto([&](int valor, const QString& estado) { c.paso(valor, estado); },
-                                          [&](const Fallo& f) { fallasTexto << f.texto; })
-                : asegurarDiccionarioEspanol();
-        if (!t.ok()) {
-            return detener(servidorPerdido() ? perdidaAl(QStringLiteral("al actualizar la búsqueda de texto"))
-                                             : Parada{t.fallo().texto, t.fallo().gravedad});
+    if (v.mayorInstalado < 9 || !c.pendiente(pasoTexto)) {
+        return std::nullopt;
+    }
+    QStringList fallasTexto;
+    const Resultado<> t =
+        v.mayorRespaldo <= 8 ? actualizarTextoCompleto([&](int valor, const QString& estado) { c.paso(valor, estado); },
+                                                       [&](const Fallo& f) { fallasTexto << f.texto; })
+                             : asegurarDiccionarioEspanol();
+    if (!t.ok()) {
+        return servidorPerdido() ? perdidaAl(QStringLiteral("al actualizar la búsqueda de texto"))
+                                 : Parada{t.fallo().texto, t.fallo().gravedad};
+    }
+    c.anotar(pasoTexto, fallasTexto);
+    if (c.pendiente(kPasoZona)) {
+        zona.nombre = c.ui.elegirZona ? c.ui.elegirZona() : QString();
+        QString error;
+        if (!zonaConocida(zona.nombre)) {
+            error = zonaDesconocida(zona.nombre);
+        } else {
+            // A zone that could not be stored is still applied; the next restore asks again.
+            QString noGuardada;
+            (void)guardarZona(zona.nombre, noGuardada);
+            zona.aplicada = aplicarZona(zona.nombre, error);
         }
-        anotar(pasoTexto, fallasTexto);
-        if (pendiente(pasoZona)) {
-            zona = ui.elegirZona ? ui.elegirZona() : QString();
+        if (!zona.aplicada) {
+            c.anotar(kPasoZona, {kZonaNoActualizada + error});
+        }
+    }
+    return std::nullopt;
+}
+
+void guardarFechas(Corrida& c, const ChecksumRespaldo& checksum) {
+    QString fecha = checksum.fecha;
+    QString ahora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString noAgregada =
+        QStringLiteral("No se agrego la fecha de creacion de respaldo al apartado de configuración");
+    QStringList fallas;
+    if (!GuardarConfiguracion(fecha, QStringLiteral("FECHARESPALDO"))) {
+        fallas << noAgregada;
+    }
+    if (!GuardarConfiguracion(ahora, QStringLiteral("FECHARESTAURACION"))) {
+        fallas << noAgregada;
+    }
+    c.anotar(QStringLiteral("Fechas del respaldo"), fallas);
+}
+
+// The zone chosen in this restore is the one stored; otherwise the stored one, else asked for.
+PosibleParada aplicarZonaGuardada(Corrida& c, ZonaCorrida& zona) {
+    if (!c.pendiente(kPasoZona)) {
+        return std::nullopt;
+    }
+    if (!zona.aplicada) {
+        zona.nombre = leerZonaGuardada();
+        if (zona.nombre.isEmpty() && c.ui.elegirZona) {
+            zona.nombre = c.ui.elegirZona();
             QString error;
-            if (!zonaConocida(zona)) {
-                error = zonaDesconocida(zona);
-            } else {
-                // A zone that could not be stored is still applied; the next restore asks again.
-                QString noGuardada;
-                (void)guardarZona(zona, noGuardada);
-                zonaAplicada = aplicarZona(zona, error);
-            }
-            if (!zonaAplicada) {
-                anotar(pasoZona, {kZonaNoActualizada + error});
+            if (zonaConocida(zona.nombre) && !guardarZona(zona.nombre, error) && !error.isEmpty()) {
+                c.anotar(kPasoZona, {error});
             }
         }
     }
-    if (sinServidor) {
-        return detener(perdidaAl(QStringLiteral("después de montar el respaldo")));
+    bool conectado = VerificarConexion().isEmpty();
+    if (!conectado) {
+        ConectarODBC(conectado);
     }
+    if (!conectado) {
+        return Parada{QStringLiteral("Se perdió la conexión a la base de datos, intentelo nuevamente...")};
+    }
+    // A zone applied above stands; only one settled here is applied now.
+    if (!zona.aplicada) {
+        QString error;
+        if (!zonaConocida(zona.nombre)) {
+            c.anotar(kPasoZona, {kZonaNoActualizada + zonaDesconocida(zona.nombre)});
+        } else if (!aplicarZona(zona.nombre, error)) {
+            return servidorPerdido() ? perdidaAl(QStringLiteral("al aplicar la zona horaria"))
+                                     : Parada{errorGeneralRestauracion(db::kProviderErrorNumber, error, c.progreso)};
+        }
+    }
+    return std::nullopt;
+}
 
-    c.paso(8, QStringLiteral("Comprobando integridad de la base de datos..."));
-    if (const PosibleParada p = compararConteos(v.checksum)) {
-        return detener(*p);
-    }
-    {
-        QString fecha = v.checksum.fecha;
-        QString ahora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const QString noAgregada =
-            QStringLiteral("No se agrego la fecha de creacion de respaldo al apartado de configuración");
-        QStringList fallas;
-        if (!GuardarConfiguracion(fecha, QStringLiteral("FECHARESPALDO"))) {
-            fallas << noAgregada;
-        }
-        if (!GuardarConfiguracion(ahora, QStringLiteral("FECHARESTAURACION"))) {
-            fallas << noAgregada;
-        }
-        anotar(QStringLiteral("Fechas del respaldo"), fallas);
-    }
-
-    c.paso(9, QStringLiteral("Configurando variables de sistema..."));
-    s.BaseDatosValida = true;
-    r.integridad = true;
-    if (pendiente(pasoZona)) {
-        // The zone chosen in this restore is the one stored; otherwise the stored one, else asked for.
-        if (!zonaAplicada) {
-            zona = leerZonaGuardada();
-            if (zona.isEmpty() && ui.elegirZona) {
-                zona = ui.elegirZona();
-                QString error;
-                if (zonaConocida(zona) && !guardarZona(zona, error) && !error.isEmpty()) {
-                    anotar(pasoZona, {error});
-                }
-            }
-        }
-        bool conectado = VerificarConexion().isEmpty();
-        if (!conectado) {
-            ConectarODBC(conectado);
-        }
-        if (!conectado) {
-            return detener(Parada{QStringLiteral("Se perdió la conexión a la base de datos, intentelo nuevamente...")});
-        }
-        // A zone applied above stands; only one settled here is applied now.
-        if (!zonaAplicada) {
-            QString error;
-            if (!zonaConocida(zona)) {
-                anotar(pasoZona, {kZonaNoActualizada + zonaDesconocida(zona)});
-            } else if (!aplicarZona(zona, error)) {
-                return detener(servidorPerdido()
-                                   ? perdidaAl(QStringLiteral("al aplicar la zona horaria"))
-                                   : Parada{errorGeneralRestauracion(db::kProviderErrorNumber, error, c.progreso)});
-            }
-        }
-    }
-
+void actualizarSecuencias(Corrida& c) {
     const QString pasoSecuencias = QStringLiteral("Secuencias");
-    if (pendiente(pasoSecuencias)) {
+    if (c.pendiente(pasoSecuencias)) {
         c.paso(-1, QStringLiteral("Actualizando secuencias de sistema..."));
-        anotar(pasoSecuencias, events::esperar([] { return ActualizarSecuenciasVELIRO(); }));
+        c.anotar(pasoSecuencias, events::esperar([] { return ActualizarSecuenciasVELIRO(); }));
     }
+}
 
-    c.paso(-1, QStringLiteral("Asignando permisos a los usuarios..."));
-    // The groups were made before the load.
-    c.paso(-1, QStringLiteral("Creando roles de usuarios..."));
-    const QString pasoAnalistas = QStringLiteral("Usuarios analistas");
-    if (v.roles.isEmpty() && pendiente(pasoAnalistas)) {
-        const ResultadoLogins logins = events::esperar([&] { return crearLoginsStaff(v.checksum.claveA); });
-        if (!logins.ok) {
-            return detener(servidorPerdido() ? perdidaAl(QStringLiteral("al crear los usuarios analistas"))
-                                             : Parada{logins.mensajeFatal});
-        }
-        r.noIncorporados = logins.noIncorporados;
-        anotar(pasoAnalistas, logins.fallas);
-        if (!sinServidor) {
-            // The staff rows' logins that were there already: named when they lack their login or group (those
-            // that could not be made are named as not incorporated).
-            bool ok = false;
-            QString error;
-            const QStringList incompletos = events::esperar([&] {
-                QVector<StaffEsperado> staff = staffDeAnalistas(v.checksum.claveA, ok, error);
-                staff.removeIf([&](const StaffEsperado& e) { return logins.noIncorporados.contains(e.rol); });
-                return ok ? staffIncompleto(staff, ok, error) : QStringList();
-            });
-            if (!ok) {
-                anotar(pasoAnalistas, {QStringLiteral("no se pudo comprobar los usuarios analistas: ") + error});
-            }
-            staffIncompletos = incompletos;
-        }
+const QString kPasoAnalistas = QStringLiteral("Usuarios analistas");
+
+// An archive without a roles file: the staff rows' logins are made. The staff rows' logins that were there
+// already are named when they lack their login or group (those that could not be made are named as not
+// incorporated).
+PosibleParada loginsDelPersonal(Corrida& c, const ArchivoVerificado& v, QStringList& staffIncompletos) {
+    if (!v.roles.isEmpty() || !c.pendiente(kPasoAnalistas)) {
+        return std::nullopt;
     }
+    const ResultadoLogins logins = events::esperar([&] { return crearLoginsStaff(v.checksum.claveA); });
+    if (!logins.ok) {
+        return servidorPerdido() ? perdidaAl(QStringLiteral("al crear los usuarios analistas"))
+                                 : Parada{logins.mensajeFatal};
+    }
+    c.r.noIncorporados = logins.noIncorporados;
+    c.anotar(kPasoAnalistas, logins.fallas);
+    if (!c.sinServidor) {
+        bool ok = false;
+        QString error;
+        const QStringList incompletos = events::esperar([&] {
+            QVector<StaffEsperado> staff = staffDeAnalistas(v.checksum.claveA, ok, error);
+            staff.removeIf([&](const StaffEsperado& e) { return logins.noIncorporados.contains(e.rol); });
+            return ok ? staffIncompleto(staff, ok, error) : QStringList();
+        });
+        if (!ok) {
+            c.anotar(kPasoAnalistas, {QStringLiteral("no se pudo comprobar los usuarios analistas: ") + error});
+        }
+        staffIncompletos = incompletos;
+    }
+    return std::nullopt;
+}
+
+void permisosDeLosGrupos(Corrida& c, const ArchivoVerificado& v) {
     const QString pasoGrupos = QStringLiteral("Permisos de los grupos");
-    if (pendiente(pasoGrupos)) {
+    if (c.pendiente(pasoGrupos)) {
         c.paso(-1, QStringLiteral("Asignando permisos a tablas y esquemas del sistema..."));
         // Without the archive's roles the dump's grants to the groups may be missing: every schema gets them.
         const QStringList esquemas = v.roles.isEmpty() ? esquemasDeLaBase() : kEsquemasSistema;
-        anotar(pasoGrupos, events::esperar([&] { return asignarPermisosRestauracion(esquemas); }));
+        c.anotar(pasoGrupos, events::esperar([&] { return asignarPermisosRestauracion(esquemas); }));
     }
+}
 
-    c.paso(10, QStringLiteral("Proceso finalizado"));
-    if (sinServidor) {
+// The closing message of a run whose steps all came to their turn.
+ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringList& staffIncompletos) {
+    ResultadoRestauracion& r = c.r;
+    if (c.sinServidor) {
         QString t = QStringLiteral("Se perdió la conexión con el servidor durante la restauración: ") + kIncompleta +
                     QLatin1Char('.');
         if (!r.fallas.isEmpty()) {
             t += kCrLf + kCrLf + QStringLiteral("Pasos que terminaron con errores:") + kCrLf + r.fallas.join(kCrLf);
         }
-        if (!noHechos.isEmpty()) {
-            t += kCrLf + kCrLf + QStringLiteral("Pasos que no se realizaron:") + kCrLf + noHechos.join(kCrLf);
+        if (!c.noHechos.isEmpty()) {
+            t += kCrLf + kCrLf + QStringLiteral("Pasos que no se realizaron:") + kCrLf + c.noHechos.join(kCrLf);
         }
         r.ok = false;
         r.mensaje = fallo(t);
         return r;
     }
     // Every step ran: the database is whole again, and both marks go.
-    for (const QString& marca : quitarMarcas()) {
+    for (const QString& marca : c.rastro.quitarMarcas()) {
         r.fallas << QStringLiteral("Marca de restauración: ") + marca;
     }
     if (!r.noIncorporados.isEmpty()) {
         const sql::Hecho borrados = sql::ejecutar(
             QStringLiteral("delete from catalogos.analistas where usuario not in (select usename from pg_user)"));
         if (!borrados.ok()) {
-            r.fallas << pasoAnalistas + QStringLiteral(": ") + err::detalleDelServidor(borrados.error);
+            r.fallas << kPasoAnalistas + QStringLiteral(": ") + err::detalleDelServidor(borrados.error);
         }
     }
     // Owners and grantees the server lacks, staff logins left as they were: told in the closing message (the
     // restore itself is complete).
-    const QStringList notas = notasDeRoles(plan, staffIncompletos, s.UsuarioBD.trimmed());
+    const QStringList notas = notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed());
     QString textoNotas;
     if (!notas.isEmpty()) {
         textoNotas = kCrLf + kCrLf + notas.join(kCrLf + kCrLf);
@@ -2059,6 +2145,81 @@ ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRe
         r.mensaje.texto += kCrLf + kCrLf + QStringLiteral("Los detalles están en el archivo: ") + c.log;
     }
     return r;
+}
+
+} // namespace
+
+ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRestauracion& ui) {
+    // The status probe keeps off the shared connection while the restore uses it from its threads.
+    events::OperacionLarga larga;
+    SessionState& s = sesion();
+    const QString trabajo = paths::withSlash(s.RutaTemporal);
+    // One restore at a time in this work folder; the lock outlives the removal of what the run leaves.
+    const BloqueoRestauracion bloqueo(trabajo);
+    RastroCorrida rastro;
+    Corrida c(ui, s, rastro, trabajo);
+
+    c.paso(0, QStringLiteral("Verificando estado del servidor..."));
+    if (const PosibleParada p = empezar(c, bloqueo)) {
+        return c.terminar(*p);
+    }
+    // Nothing changes before the archive has been proven loadable.
+    c.paso(1, QStringLiteral("Descompactando el archivo del respaldo..."));
+    c.bin = carpetaHerramientas();
+    const ArchivoVerificado v = verificarArchivo(archivo, c.carpeta, c.bin, [&] {
+        c.paso(2, QStringLiteral("Verificando la versión instalada del motor de datos PostgreSQL..."));
+    });
+    if (!v.ok()) {
+        return c.terminar(sinCambios(mensajeArchivoRechazado(v)));
+    }
+    anotarInicio(c, archivo, v);
+    if (const PosibleParada p = liberarLaBase(c)) {
+        return c.terminar(*p);
+    }
+    if (const PosibleParada p = vaciarLaBase(c, archivo)) {
+        return c.terminar(*p);
+    }
+    QStringList staffIncompletos;
+    if (const PosibleParada p = rolesAntesDeLaCarga(c, v, staffIncompletos)) {
+        return c.terminar(*p);
+    }
+    c.paso(4, QStringLiteral("Montando el respaldo, este proceso puede tardar varios minutos, por favor espere..."));
+    ListaCarga plan;
+    if (const PosibleParada p = montar(c, v, plan)) {
+        return c.terminar(*p);
+    }
+
+    // The steps after the load: their failures are gathered; once the server is gone the rest cannot run.
+    completarCarga(c, v, plan);
+    ZonaCorrida zona;
+    if (const PosibleParada p = textoYZona(c, v, zona)) {
+        return c.terminar(*p);
+    }
+    if (c.sinServidor) {
+        return c.terminar(perdidaAl(QStringLiteral("después de montar el respaldo")));
+    }
+    // The counts are the load's proof: a table that differs ends the run before anything is dated.
+    c.paso(8, QStringLiteral("Comprobando integridad de la base de datos..."));
+    if (const PosibleParada p = compararConteos(v.checksum)) {
+        return c.terminar(*p);
+    }
+    guardarFechas(c, v.checksum);
+    c.paso(9, QStringLiteral("Configurando variables de sistema..."));
+    s.BaseDatosValida = true;
+    c.r.integridad = true;
+    if (const PosibleParada p = aplicarZonaGuardada(c, zona)) {
+        return c.terminar(*p);
+    }
+    actualizarSecuencias(c);
+    c.paso(-1, QStringLiteral("Asignando permisos a los usuarios..."));
+    // The groups were made before the load.
+    c.paso(-1, QStringLiteral("Creando roles de usuarios..."));
+    if (const PosibleParada p = loginsDelPersonal(c, v, staffIncompletos)) {
+        return c.terminar(*p);
+    }
+    permisosDeLosGrupos(c, v);
+    c.paso(10, QStringLiteral("Proceso finalizado"));
+    return cerrar(c, plan, staffIncompletos);
 }
 
 } // namespace v7
