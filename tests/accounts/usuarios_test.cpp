@@ -574,6 +574,11 @@ TEST_F(Usuarios, LoginsAndPasswordsThatAreRefused) {
         {"nothing", QString(), pw, "Es necesario proporcionar un nombre de usuario"},
         {"pasted letters outside A-Z", QStringLiteral("ñandú"), pw, "El nombre de usuario solo puede contener"},
         {"a quote that would widen a look-up", QStringLiteral("x' OR '1'='1"), pw, "El nombre de usuario solo puede"},
+        // The import's own logins and the server's roles keep these beginnings.
+        {"the load logins' prefix", QStringLiteral("v7_carga_ana"), pw,
+         "El nombre de usuario no puede comenzar con \"v7_carga_\": ese prefijo está reservado"},
+        {"the server's prefix", QStringLiteral("PG_monitor2"), pw,
+         "El nombre de usuario no puede comenzar con \"pg_\""},
         // What the server would cut, so that the staff row would name no login.
         {"64 characters", QString(64, QLatin1Char('x')), pw,
          "El nombre de usuario no puede tener más de 63 caracteres; el que escribió tiene 64."},

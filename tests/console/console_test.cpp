@@ -1,3 +1,4 @@
+#include "collection/importacion.h"
 #include "console/FrmInicio.h"
 #include "console/FrmRutaTrabajo.h"
 #include "console/FrmUsuariosConectados.h"
@@ -492,6 +493,28 @@ TEST_F(Consola, StaffTableUpgradeFromVersionOne) {
     EXPECT_TRUE(m_dialogs.shown()[0].text.contains(QStringLiteral("[cadSQL]:ALTER TABLE catalogos.analistas")));
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT version FROM config_veliro.tablaver WHERE tabla='analistas'")),
               QStringLiteral("1"));
+}
+
+// The login of a killed import goes at the next start, with what it owns, before its day ends; a staff login
+// of the same prefix, and one that looks like a load's but lacks the mark, stay.
+TEST_F(Consola, StartUpDropsOnlyTheLoginAKilledImportLeft) {
+    auto& c = PgCluster::instance();
+    ASSERT_TRUE(
+        c.psql(QStringLiteral("CREATE ROLE v7_carga_muerta LOGIN NOINHERIT CONNECTION LIMIT 1 VALID UNTIL 'infinity'; "
+                              "COMMENT ON ROLE v7_carga_muerta IS %1; CREATE TABLE analisis.v7_de_muerta (a integer); "
+                              "ALTER TABLE analisis.v7_de_muerta OWNER TO v7_carga_muerta; "
+                              "CREATE ROLE v7_carga_staff LOGIN IN ROLE v7_usuario1; "
+                              "CREATE ROLE v7_carga_sin_marca LOGIN NOINHERIT CONNECTION LIMIT 1;")
+                   .arg(QLatin1Char('\'') + acervo::kMarcaCuentaCarga + QLatin1Char('\''))));
+    auto w = consola();
+    ASSERT_TRUE(w->Form_Load());
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT string_agg(rolname, ',' ORDER BY rolname) FROM pg_roles WHERE rolname "
+                                      "LIKE 'v7\\_carga\\_%'")),
+              QStringLiteral("v7_carga_sin_marca,v7_carga_staff"));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_class WHERE relname = 'v7_de_muerta'")),
+              QStringLiteral("0"));
+    EXPECT_TRUE(m_dialogs.shown().empty());
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE v7_carga_staff, v7_carga_sin_marca;")));
 }
 
 TEST_F(Consola, DuplicateStaffRowsOfOneNameKeepTheNewest) {
