@@ -141,8 +141,10 @@ AjusteCuentas AsegurarCuentasAdministradas() {
         }
     }
     // The staff rows: the superusers' stay out of an Administrador's reach.
-    const QString politica = QStringLiteral("SELECT count(*) FROM pg_policy WHERE polrelid = "
-                                            "to_regclass('catalogos.analistas') AND polname = '") +
+    // In force: the table's row security on and the Administrador's policy there.
+    const QString politica = QStringLiteral("SELECT count(*) FROM pg_policy p JOIN pg_class c ON c.oid = p.polrelid "
+                                            "WHERE c.oid = to_regclass('catalogos.analistas') AND c.relrowsecurity "
+                                            "AND p.polname = '") +
                              kPoliticaAnalistaAdministracion + QLatin1Char('\'');
     const bool teniaPolitica = sql::valor(politica).texto() == QLatin1String("1");
     if (const QString p = ProtegerAnalistas(); !p.isEmpty()) {

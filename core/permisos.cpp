@@ -145,7 +145,8 @@ QString ProtegerAnalistas() {
             "AND pg_get_expr(p.polqual, p.polrelid) LIKE '%NOT (EXISTS (%rolsuper%v7_super%' "
             "AND pg_get_expr(p.polwithcheck, p.polrelid) = pg_get_expr(p.polqual, p.polrelid)) "
             "AND NOT EXISTS (SELECT 1 FROM aclexplode(c.relacl) a WHERE a.grantee = 0 OR (a.grantee IN "
-            "(to_regrole('v7_usuario1'), to_regrole('v7_usuario2')) AND a.privilege_type <> 'SELECT')) "
+            "(to_regrole('v7_usuario1'), to_regrole('v7_usuario2')) AND a.privilege_type <> 'SELECT') OR (a.grantee = "
+            "to_regrole('v7_admin') AND a.privilege_type NOT IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE'))) "
             "AND (SELECT count(*) FROM aclexplode(c.relacl) a WHERE a.grantee IN (to_regrole('v7_usuario1'), "
             "to_regrole('v7_usuario2')) AND a.privilege_type = 'SELECT') = 2 "
             "AND (SELECT count(DISTINCT (a.grantee, a.privilege_type)) FROM aclexplode(c.relacl) a WHERE a.grantee IN "
@@ -170,6 +171,8 @@ QString ProtegerAnalistas() {
             "CREATE POLICY %2 ON catalogos.analistas FOR ALL TO v7_super USING (true) WITH CHECK (true); "
             "CREATE POLICY %3 ON catalogos.analistas FOR ALL TO v7_admin USING (NOT %4) WITH CHECK (NOT %4); "
             "REVOKE ALL ON catalogos.analistas FROM PUBLIC, v7_usuario1, v7_usuario2; "
+            // TRUNCATE passes by the row rules, and a trigger would run as whoever writes the row.
+            "REVOKE TRUNCATE, REFERENCES, TRIGGER ON catalogos.analistas FROM v7_admin; "
             "GRANT SELECT ON catalogos.analistas TO v7_usuario1, v7_usuario2; "
             "GRANT SELECT, INSERT, UPDATE, DELETE ON catalogos.analistas TO v7_super, v7_admin; "
             "END IF; END $v7$;")

@@ -64,7 +64,11 @@ BEGIN
            OR EXISTS (SELECT 1 FROM pg_auth_members m WHERE m.roleid = r.oid
                       AND m.member <> 'v7_gestor_cuentas'::regrole)
            OR EXISTS (SELECT 1 FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = r.oid
-                      AND g.rolname NOT IN ('v7_admin', 'v7_usuario1', 'v7_usuario2')) THEN
+                      AND g.rolname NOT IN ('v7_admin', 'v7_usuario1', 'v7_usuario2'))
+           -- A login of none of the groups is another program's, unless v7_cuenta_crear has just made it.
+           OR (NOT EXISTS (SELECT 1 FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = r.oid
+                           AND g.rolname IN ('v7_admin', 'v7_usuario1', 'v7_usuario2'))
+               AND shobj_description(r.oid, 'pg_authid') IS DISTINCT FROM 'V7Tools: cuenta nueva, sin grupo aún') THEN
             RAISE EXCEPTION 'El usuario "%" no es una cuenta de los grupos Administrador, Usuario-Nivel1 o Usuario-Nivel2: solo una sesión de superusuario puede modificarlo.', p_login
                 USING ERRCODE = '42501';
         END IF;
@@ -92,6 +96,9 @@ BEGIN
         PERFORM config_veliro.v7_cuenta_nombre(p_login);
         EXECUTE format('CREATE ROLE %I LOGIN NOSUPERUSER NOCREATEROLE NOCREATEDB INHERIT ENCRYPTED PASSWORD %L VALID UNTIL %L',
                        p_login, p_clave, p_vigencia);
+        -- Marked as new until v7_cuenta_grupo gives it its group: only a role that may create roles can mark a
+        -- login, so no other program's login passes for one of the staff window's.
+        EXECUTE format('COMMENT ON ROLE %I IS %L', p_login, 'V7Tools: cuenta nueva, sin grupo aún');
     END
     $f$;
 
@@ -106,6 +113,10 @@ BEGIN
             PERFORM config_veliro.v7_cuenta_grupo_valido(p_anterior);
         END IF;
         EXECUTE format('GRANT %I TO %I', p_grupo, p_login);
+        IF shobj_description((SELECT oid FROM pg_roles WHERE rolname = p_login), 'pg_authid')
+           = 'V7Tools: cuenta nueva, sin grupo aún' THEN
+            EXECUTE format('COMMENT ON ROLE %I IS NULL', p_login);
+        END IF;
         IF coalesce(p_anterior, '') <> '' AND p_anterior <> p_grupo THEN
             EXECUTE format('REVOKE %I FROM %I', p_anterior, p_login);
         END IF;

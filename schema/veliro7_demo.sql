@@ -323,5 +323,6 @@ CREATE POLICY v7_analistas_administracion ON catalogos.analistas FOR ALL TO v7_a
     WITH CHECK (NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = usuario AND (r.rolsuper OR
                             pg_catalog.pg_has_role(r.oid, 'v7_super', 'MEMBER'))));
 REVOKE ALL ON catalogos.analistas FROM PUBLIC, v7_usuario1, v7_usuario2;
+REVOKE TRUNCATE, REFERENCES, TRIGGER ON catalogos.analistas FROM v7_admin;
 GRANT SELECT ON catalogos.analistas TO v7_usuario1, v7_usuario2;
 GRANT SELECT, INSERT, UPDATE, DELETE ON catalogos.analistas TO v7_super, v7_admin;

@@ -6,6 +6,7 @@
 #include "console/FrmInicio.h"
 #include "core/FrmIniciarSesion.h"
 #include "core/session.h"
+#include "platform/db.h"
 #include "platform/widgets_ui.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/scripted_dialogs.h"
@@ -89,6 +90,22 @@ TEST_F(Demo, EveryConsoleWindowOpensAndTheTemplatesAfterTheSwitch) {
     EXPECT_EQ(pg.scalar(QStringLiteral("SELECT count(*) FROM catalogos.analistas WHERE usuario IN ('direccion', "
                                        "'coordinacion', 'circulacion', 'consulta')")),
               QStringLiteral("4"));
+    // Its Administrador holds no CREATEROLE and reads no superuser's staff row.
+    {
+        db::Connection coordinacion;
+        coordinacion.setConnectionString(
+            pg.connectionString(QStringLiteral("coordinacion"), QStringLiteral("Demo-Coordina7")));
+        db::DbError e;
+        ASSERT_TRUE(coordinacion.open(e)) << e.description.toStdString();
+        auto rs = coordinacion.query(
+            QStringLiteral(
+                "SELECT (SELECT rolcreaterole FROM pg_roles WHERE rolname = session_user)::text || ':' || "
+                "(SELECT count(*) FROM catalogos.analistas WHERE usuario IN ('direccion', 'jefe')) || ':' || "
+                "(SELECT count(*) FROM catalogos.analistas WHERE usuario = 'consulta')"),
+            e);
+        ASSERT_TRUE(rs && !rs->eof()) << e.description.toStdString();
+        EXPECT_EQ(rs->text(0), QStringLiteral("false:0:1"));
+    }
 
     FrmInicio consola;
     alAbrirModal([](QWidget* m) {

@@ -1,5 +1,6 @@
 #include "console/FrmInicio.h"
 #include "core/FrmIniciarSesion.h"
+#include "core/cuentas_administrador.h"
 #include "core/inicio_sesion.h"
 #include "core/login.h"
 #include "core/marca_restauracion.h"
@@ -97,6 +98,28 @@ TEST_F(Login, AdministratorGetsItsClassWithoutTheSuperuserRole) {
     EXPECT_EQ(sesion().TipoUsuario, QStringLiteral("administrador"));
     EXPECT_EQ(sesion().RolSesion, QString());
     EXPECT_EQ(sesion().ServidorConexion, QStringLiteral("127.0.0.1"));
+}
+
+// A superuser's login puts an Administrador made as older installations made them below it (no CREATEROLE,
+// the superusers' staff rows out of its reach) and writes what it changed to the day's log.
+TEST_F(Login, ASuperusersLoginPutsAnOlderAdministradorBelowItAndLogsIt) {
+    auto& pg = PgCluster::instance();
+    ASSERT_TRUE(pg.psql(QStringLiteral("ALTER ROLE adm CREATEROLE; ALTER TABLE catalogos.analistas DISABLE ROW LEVEL "
+                                       "SECURITY;")));
+    FrmIniciarSesion w;
+    entrar(w, kJefe.usuario, kJefe.clave);
+    EXPECT_TRUE(m_dialogs.shown().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(w.tag(), QStringLiteral("OK"));
+    EXPECT_EQ(pg.scalar(QStringLiteral("SELECT rolcreaterole::text || ':' || (SELECT relrowsecurity::text FROM "
+                                       "pg_class WHERE oid = 'catalogos.analistas'::regclass) FROM pg_roles WHERE "
+                                       "rolname = 'adm'")),
+              QStringLiteral("false:true"));
+    QFile log(rutaLogCuentas());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << rutaLogCuentas().toStdString();
+    const QString texto = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(texto.contains(QStringLiteral("cambiado: adm: sin CREATEROLE"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("cambiado: catalogos.analistas: las filas de los superusuarios")))
+        << texto.toStdString();
 }
 
 // The user name reaches the server as typed and nothing more: the class is the one of the login the
