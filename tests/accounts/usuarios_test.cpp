@@ -655,6 +655,15 @@ TEST_F(Usuarios, RecordDisplayModesAndInputRules) {
     EXPECT_EQ(grupo()->currentIndex(), 0);
     EXPECT_EQ(modulosVentana(), ModulosAnalista{});
     EXPECT_EQ(QApplication::focusWidget(), caja("TxtLogin"));
+    // Tab follows the form from the login box down.
+    QStringList tabulador{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        tabulador << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(tabulador,
+              (QStringList{QStringLiteral("TxtLogin"), QStringLiteral("TxtContraseña"), QStringLiteral("TxtConfirmar"),
+                           QStringLiteral("TxtNombre"), QStringLiteral("CmbGrupo"), QStringLiteral("CmbBibliotecas")}));
     seleccionar(QStringLiteral("adm"));
     EXPECT_TRUE(caja("TxtLogin")->text().isEmpty());
     // The first group again ticks every module; the second ticks "Indefinido" and locks the date.
@@ -787,42 +796,57 @@ TEST_F(Usuarios, AnAdministratorCreatesChangesAndDeletesAnAccount) {
     abrir();
     EXPECT_TRUE(m_dialogos.shown().empty()) << m_dialogos.texts().join(QLatin1Char('\n')).toStdString();
 
-    crear({QStringLiteral("eva1"),
-           QStringLiteral("e-1"),
-           QStringLiteral("Usuario-Nivel1"),
-           QDate(2031, 5, 2),
-           {true, false, true, false, false, false},
-           QStringLiteral("Norte"),
-           {}});
-    ASSERT_EQ(ultimo(), kCreada);
-    comprobar(QStringLiteral("eva1"), QStringLiteral("e-1"), true);
+    // An account of each group it manages: created, given a new login, password, name and group in one
+    // "Aceptar", deleted.
+    const struct {
+        const char* login;
+        const char* grupo;
+        const char* nuevo;
+        const char* grupoNuevo;
+    } cuentas[] = {
+        {"eva1", "Usuario-Nivel1", "fer1", "Administrador"},
+        {"gil2", "Usuario-Nivel2", "hugo2", "Usuario-Nivel1"},
+        {"ines3", "Administrador", "juan3", "Usuario-Nivel2"},
+    };
+    for (const auto& k : cuentas) {
+        SCOPED_TRACE(k.login);
+        const QString login = QString::fromLatin1(k.login);
+        const QString nuevo = QString::fromLatin1(k.nuevo);
+        crear({login,
+               QStringLiteral("e-1"),
+               QString::fromLatin1(k.grupo),
+               QDate(2031, 5, 2),
+               {true, false, true, false, false, false},
+               QStringLiteral("Norte"),
+               {}});
+        ASSERT_EQ(ultimo(), kCreada);
+        comprobar(login, QStringLiteral("e-1"), true);
 
-    modificar(QStringLiteral("eva1"));
-    escribir("TxtLogin", QStringLiteral("fer1"));
-    escribir("TxtContraseña", QStringLiteral("f-2"));
-    escribir("TxtConfirmar", QStringLiteral("f-2"));
-    elegirGrupo(QStringLiteral("Administrador"));
-    m_dialogos.answer(MsgResult::Ok);
-    aceptar();
-    ASSERT_EQ(ultimo(), kModificada);
-    EXPECT_FALSE(leerCuenta(QStringLiteral("eva1")).existe);
-    comprobar(QStringLiteral("fer1"), QStringLiteral("f-2"), true);
+        modificar(login);
+        escribir("TxtLogin", nuevo);
+        escribir("TxtContraseña", QStringLiteral("f-2"));
+        escribir("TxtConfirmar", QStringLiteral("f-2"));
+        escribir("TxtNombre", QStringLiteral("Nombre de ") + nuevo);
+        elegirGrupo(QString::fromLatin1(k.grupoNuevo));
+        ponerModulos(ModulosAnalista{false, true, false, false, false, false});
+        m_dialogos.answer(MsgResult::Ok);
+        aceptar();
+        ASSERT_EQ(ultimo(), kModificada);
+        EXPECT_FALSE(leerCuenta(login).existe);
+        comprobar(nuevo, QStringLiteral("f-2"), true);
+        EXPECT_EQ(grupo()->currentText(), QString::fromLatin1(k.grupoNuevo));
+        EXPECT_EQ(caja("TxtNombre")->text(), QStringLiteral("Nombre de ") + nuevo);
 
-    modificar(QStringLiteral("fer1"));
-    elegirGrupo(QStringLiteral("Usuario-Nivel2"));
-    m_dialogos.answer(MsgResult::Ok);
-    aceptar();
-    ASSERT_EQ(ultimo(), kModificada);
-    comprobar(QStringLiteral("fer1"), QStringLiteral("f-2"));
-
-    seleccionar(QStringLiteral("fer1"));
-    click(w(), "OptEliminarUsuario");
-    m_dialogos.answer(MsgResult::Yes).answer(MsgResult::Ok);
-    aceptar();
-    EXPECT_EQ(ultimo(), QStringLiteral("El usuario \" fer1 \" ha sido eliminado de la base de datos"));
-    const Cuenta borrada = leerCuenta(QStringLiteral("fer1"));
-    EXPECT_FALSE(borrada.existe);
-    EXPECT_EQ(borrada.filas, 0);
+        seleccionar(nuevo);
+        click(w(), "OptEliminarUsuario");
+        m_dialogos.answer(MsgResult::Yes).answer(MsgResult::Ok);
+        aceptar();
+        EXPECT_EQ(ultimo(), QStringLiteral("El usuario \" ") + nuevo +
+                                QStringLiteral(" \" ha sido eliminado de la base de datos"));
+        const Cuenta borrada = leerCuenta(nuevo);
+        EXPECT_FALSE(borrada.existe);
+        EXPECT_EQ(borrada.filas, 0);
+    }
     EXPECT_EQ(huella(kJefe.usuario).section(QStringLiteral(" | "), 0, 2),
               filaJefe.section(QStringLiteral(" | "), 0, 2));
     EXPECT_TRUE(m_dialogos.allAnswered());
