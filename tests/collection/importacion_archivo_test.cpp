@@ -3,6 +3,8 @@
 // changed by staff, the Spanish first lines and the merge question's default answer in a real box.
 #include "tests/collection/importacion_comun.h"
 
+#include "platform/paths.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -311,6 +313,46 @@ TEST_F(Importacion, TheLoadsLoginCanOnlyMakeAndFillStagingTables) {
         EXPECT_EQ(estadoDelServidor(), antesServidor);
         ASSERT_TRUE(cluster().psql(borrar));
     }
+    esperarIgual(Catalogo::leer(), antes);
+}
+
+// Should a statement get past the file's check, what the load's login made is what the import names: a
+// column grant on a staging table (here made by the client tools' psql right after the file, as the same
+// login) is told, removed with the tables, and nothing is imported.
+TEST_F(Importacion, AColumnGrantOfTheLoadsLoginIsToldAndRemoved) {
+    const QString real = ObtenerRutaBinPostgres();
+    ASSERT_FALSE(real.isEmpty());
+    const QString instalacion = m_dir.file(QStringLiteral("pg-hueco/"));
+    ASSERT_TRUE(QDir().mkpath(instalacion + QStringLiteral("bin")));
+    const QString psql = instalacion + QStringLiteral("bin/psql");
+    escribir(psql, QStringLiteral("#!/bin/sh\n%1psql \"$@\" || exit\ncase \"${10}\" in v7_carga_*) ;; *) exit 0 ;; "
+                                  "esac\nexec %1psql -X -w -h \"$6\" -p \"$8\" -U \"${10}\" -d veliro7 -c 'GRANT "
+                                  "UPDATE (idbiblioteca) ON analisis.zexporta_bejemplares TO PUBLIC'\n")
+                       .arg(paths::withSlash(real))
+                       .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(psql, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    SessionState& s = sesion();
+    const auto versiones = s.VersionesInstaladas;
+    const auto rutas = s.RutasInstaladas;
+    s.VersionesInstaladas = {s.VersionServidor};
+    s.RutasInstaladas = {instalacion};
+    const Catalogo antes = Catalogo::leer();
+
+    frmRestaurarAcervo w;
+    importar(w, m_archivo, {MsgResult::Ok});
+    s.VersionesInstaladas = versiones;
+    s.RutasInstaladas = rutas;
+    ASSERT_EQ(titulos(), QStringList{QStringLiteral("Actualización del acervo")}) << mostrado();
+    EXPECT_TRUE(ultimo().text.contains(
+        QStringLiteral(" creó en la base de datos objetos que una exportación del acervo no crea (table "
+                       "analisis.zexporta_bejemplares (permisos de columna)); se eliminaron y no se importó nada.")))
+        << ultimo().text.toStdString();
+    EXPECT_EQ(tablasExportacion(), QStringLiteral("0"));
+    EXPECT_EQ(filas(QStringLiteral("SELECT count(*) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid WHERE "
+                                   "c.relnamespace = 'analisis'::regnamespace AND a.attacl IS NOT NULL UNION ALL "
+                                   "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'v7\\_carga\\_%'")),
+              QStringLiteral("0\n0"));
+    EXPECT_EQ(actAcervo(), QStringLiteral("0:"));
     esperarIgual(Catalogo::leer(), antes);
 }
 
