@@ -210,6 +210,9 @@ void FrmUsuariosConectados::TabUsuarios_Click() {
             dialogs().message(this, MsgIcon::Warning,
                               QStringLiteral("No se muestra la bitácora del día.") + err::kCrLf + bitacora.motivo);
             break;
+        case Bitacora::Estado::SinDerecho:
+            dialogs().message(this, MsgIcon::Information, bitacora.motivo);
+            break;
         case Bitacora::Estado::NoLeida:
             // A file that cannot be read ends the switch without a message.
             break;

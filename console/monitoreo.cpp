@@ -1,15 +1,19 @@
 #include "console/monitoreo.h"
 
+#include "core/errores.h"
 #include "core/session.h"
 #include "core/sql.h"
 #include "core/sqlutil.h"
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
+
+#include <sys/stat.h>
 
 namespace v7 {
 
@@ -113,6 +117,17 @@ QString textoUltimaSesion(const UltimaSesion& s, const QLocale& locale) {
     }
     return banner + QStringLiteral(" el día  ") + inicio;
 }
+
+namespace {
+
+// Whether the server tells this login its folders (a superuser or a member of pg_read_all_settings sees
+// data_directory); true when it cannot be asked.
+bool ajustesDeArchivosVisibles() {
+    const auto& con = sesion().ConexionPrincipal;
+    return !con || !con->isOpen() || !ajusteServidor(QStringLiteral("data_directory")).isEmpty();
+}
+
+} // namespace
 
 QString carpetaDatosServidor() {
     const QString datosServidor = ajusteServidor(QStringLiteral("data_directory"));
@@ -247,6 +262,19 @@ Bitacora bitacoraDelDia(const QDate& dia) {
     rechazada.archivo = ruta;
     const std::optional<uid_t> dueno = duenoDelServidor(&rechazada.motivo);
     if (!dueno) {
+        // An administrator's login is not told the server's folders: where the installation's would be there
+        // is nothing, which is the server keeping its log from that login, not something planted.
+        struct stat st {};
+        if (!ajustesDeArchivosVisibles() && ::lstat(QFile::encodeName(carpetaDatosServidor()).constData(), &st) != 0 &&
+            errno == ENOENT) {
+            Bitacora sinDerecho;
+            sinDerecho.estado = Bitacora::Estado::SinDerecho;
+            sinDerecho.motivo = QStringLiteral("El servidor PostgreSQL no da su bitácora al usuario ") +
+                                sesion().UsuarioBD + QStringLiteral(": solo un superusuario puede consultarla.") +
+                                err::kCrLf +
+                                QStringLiteral("Inicie la sesión con un usuario Superusuario para ver la bitácora.");
+            return sinDerecho;
+        }
         return rechazada;
     }
     const archivo::Carpeta carpeta = archivo::Carpeta::abrir(ruta);

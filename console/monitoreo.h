@@ -79,6 +79,7 @@ struct Bitacora {
         SinArchivo, // no log file of the day
         Rechazada,  // the folder or the file is a link, another user's or no regular file: not read (motivo)
         NoLeida,    // it could not be read (motivo says why)
+        SinDerecho, // the server does not tell this login where its log is (motivo says so)
     };
     Estado estado = Estado::SinArchivo;
     QString archivo;

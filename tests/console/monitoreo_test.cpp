@@ -247,6 +247,23 @@ TEST_F(VentanaMonitoreo, TheLogTabShowsTheDaysLastFileAndSaysWhenThereIsNone) {
     EXPECT_TRUE(w.tabResaltada(0));
 }
 
+// Where the server does not tell an administrator its folders and the installation has none of its own, the
+// box says that the server keeps its log from that login, and who may see it; nothing about planted folders.
+TEST_F(VentanaMonitoreo, AnAdministratorWithoutTheServersFoldersIsToldWhoMaySeeTheLog) {
+    ASSERT_TRUE(m_server->iniciarSesion(kAdmin));
+    sesion().RutaPostgres = m_instalacion.path(); // no data/ in it
+    FrmUsuariosConectados w;
+    w.show();
+    m_dialogs.answer(MsgResult::Ok);
+    elegirPestania(w, 1);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Information);
+    EXPECT_EQ(m_dialogs.shown()[0].text,
+              QStringLiteral("El servidor PostgreSQL no da su bitácora al usuario adm: solo un superusuario puede "
+                             "consultarla.\r\nInicie la sesión con un usuario Superusuario para ver la bitácora."));
+    EXPECT_TRUE(hijo<QTabBar>(w, "TabUsuarios")->isEnabled());
+}
+
 TEST_F(VentanaMonitoreo, TheConsoleOpensItTheServersOwnLogIsReadAndScreenshotsAreTaken) {
     VentanasConsola v = VentanasConsola::predeterminadas();
     v.login = [this](QWidget*) { return m_server->iniciarSesion() ? QStringLiteral("OK") : QString(); };
