@@ -1,7 +1,16 @@
 // Restore tests: an archive's Administrador comes back below a superuser, and can still manage the accounts of
-// its groups.
+// its groups from the staff window.
+#include "accounts/FrmUsuarios.h"
 #include "accounts/cuentas.h"
 #include "tests/maintenance/restauracion_comun.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/ventanas.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <utility>
 
 using namespace v7;
 using namespace v7::test;
@@ -10,22 +19,55 @@ namespace {
 
 const Login kAna{QStringLiteral("Ana Admin"), QStringLiteral("adm-2")};
 
-// The account routines of the staff window, as an Administrador session calls them: create, rename with a new
-// password and group in one step, delete. Empty when all went well, else the first message.
+// The staff window as the Administrador opens it: an account of Usuario-Nivel2 made through its form. Empty
+// when all went well, else what was shown.
+QString crearPorVentana() {
+    ScriptedDialogs dialogos;
+    FrmUsuarios w;
+    w.show();
+    if (!esperarHasta([&] { return w.activaciones() == 1; })) {
+        return QStringLiteral("the staff window did not come up");
+    }
+    click(w, "OptCrearUsuario");
+    for (const auto& [caja, texto] : {std::pair{"TxtLogin", "eva2"}, std::pair{"TxtContraseña", "e-2"},
+                                      std::pair{"TxtConfirmar", "e-2"}, std::pair{"TxtNombre", "Eva"}}) {
+        hijo<QLineEdit>(w, caja)->setText(QString::fromUtf8(texto));
+    }
+    auto* grupo = hijo<QComboBox>(w, "CmbGrupo");
+    const int i = grupo->findText(QStringLiteral("Usuario-Nivel2"));
+    grupo->setCurrentIndex(i);
+    emit grupo->activated(i);
+    if (!hijo<QCheckBox>(w, "ChkAdqui")->isChecked()) {
+        click(w, "ChkAdqui");
+    }
+    dialogos.answer(MsgResult::Ok);
+    click(w, "BtnUsuariosAceptar");
+    const QStringList textos = dialogos.texts();
+    return textos == QStringList{QStringLiteral("El usuario se ha grabado satisfactoriamente")}
+               ? QString()
+               : textos.join(QLatin1Char('|'));
+}
+
+// The staff window's work in an Administrador session: create (through the window), rename with a new password
+// and group in one step, delete (through its routines). Empty when all went well, else the first message.
 QString administrarComo(ServidorPreparado& server) {
     reiniciarSesion();
     if (!server.iniciarSesion(kAna)) {
         return QStringLiteral("no login as the Administrador");
     }
     sesion().TipoUsuario = QStringLiteral("administrador");
+    if (const QString r = crearPorVentana(); !r.isEmpty()) {
+        return r;
+    }
+    if (PgCluster::instance().scalar(QStringLiteral("SELECT pg_has_role('eva2', 'v7_usuario2', 'MEMBER')")) !=
+        QLatin1String("t")) {
+        return QStringLiteral("eva2 is not in v7_usuario2");
+    }
     DatosCuenta d;
     d.login = QStringLiteral("eva2");
     d.contrasena = QStringLiteral("e-2");
     d.nombre = QStringLiteral("Eva");
     d.grupo = 4;
-    if (const ResultadoCuenta r = CrearCuenta(d, QStringLiteral("Usuario-Nivel2")); !r.ok()) {
-        return r.mensaje;
-    }
     const CuentaAnterior antes{d.login,
                                PgCluster::instance().scalar(
                                    QStringLiteral("SELECT idanalista FROM catalogos.analistas WHERE usuario = 'eva2'")),
