@@ -59,6 +59,12 @@ protected:
         m_tmpAntes = qgetenv("TMPDIR");
         m_habiaTmp = qEnvironmentVariableIsSet("TMPDIR");
         qputenv("TMPDIR", plantilla);
+        // What a planted link may point at: a folder of root's and one of the other user's.
+        ASSERT_TRUE(QDir().mkdir(en(QStringLiteral("de-root"))));
+        ASSERT_EQ(::chmod(QFile::encodeName(en(QStringLiteral("de-root"))).constData(), 0755), 0);
+        ASSERT_TRUE(QDir().mkdir(en(QStringLiteral("de-otro"))));
+        ASSERT_EQ(::chmod(QFile::encodeName(en(QStringLiteral("de-otro"))).constData(), 0777), 0);
+        deOtro(en(QStringLiteral("de-otro")));
     }
     void TearDown() override {
         if (m_habiaTmp) {
@@ -100,12 +106,7 @@ protected:
 TEST_F(CarpetaTrabajo, ATakenNameGivesAPrivateFolderBesideItAndChangesNothingOfTheirs) {
     const QString nombre = en(kNombre);
     const QString victima = en(QStringLiteral("de-root"));
-    ASSERT_TRUE(QDir().mkdir(victima));
-    ASSERT_EQ(::chmod(QFile::encodeName(victima).constData(), 0755), 0);
     const QString ajena = en(QStringLiteral("de-otro"));
-    ASSERT_TRUE(QDir().mkdir(ajena));
-    ASSERT_EQ(::chmod(QFile::encodeName(ajena).constData(), 0777), 0);
-    deOtro(ajena);
 
     struct Caso {
         const char* nombre;
@@ -167,12 +168,7 @@ TEST_F(CarpetaTrabajo, ATakenNameGivesAPrivateFolderBesideItAndChangesNothingOfT
 // folder, and no other folder's mode or owner ever changes.
 TEST_F(CarpetaTrabajo, ALinkRaceNeverChangesAnotherFolderNorGivesOneAway) {
     const QString victima = en(QStringLiteral("de-root"));
-    ASSERT_TRUE(QDir().mkdir(victima));
-    ASSERT_EQ(::chmod(QFile::encodeName(victima).constData(), 0755), 0);
     const QString ajena = en(QStringLiteral("de-otro"));
-    ASSERT_TRUE(QDir().mkdir(ajena));
-    ASSERT_EQ(::chmod(QFile::encodeName(ajena).constData(), 0777), 0);
-    deOtro(ajena);
 
     // Shared with the other process: how many rounds it made, and when to stop.
     auto* compartido = static_cast<std::atomic<long>*>(
