@@ -344,8 +344,9 @@ ResultadoScript ejecutarScript(const QString& rutaOComando, const QMap<QString, 
     if (propio) {
         // The text this program wrote, from a private in-memory copy that sh reads through this process.
         memoria = ::memfd_create("v7-script", MFD_CLOEXEC);
+        errno = 0;
         if (memoria < 0 || ::write(memoria, propio->constData(), size_t(propio->size())) != propio->size()) {
-            res.error = errorSistema(errno);
+            res.error = errorSistema(errno != 0 ? errno : EIO);
             if (memoria >= 0) {
                 ::close(memoria);
             }
