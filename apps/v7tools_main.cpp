@@ -3,6 +3,7 @@
 #include "core/traduccion.h"
 #include "maintenance/restauracion.h"
 #include "platform/dialogs_ui.h"
+#include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -25,8 +26,15 @@ int main(int argc, char** argv) {
     // Ended by a signal (a logout sends SIGTERM): the tools of a running backup are stopped and its
     // staging folder and scripts removed before the program ends.
     v7::process::terminarConLimpieza();
+    // Scripts with the password and the session file live there: without a private folder nothing is run.
+    const v7::paths::CarpetaTrabajo trabajo = v7::paths::prepararCarpetaTrabajo();
+    if (!trabajo.ok()) {
+        v7::avisar(v7::MsgIcon::Critical, trabajo.error);
+        return 1;
+    }
     // A restore killed outright left its extracted archive (the roles' password hashes among it) in the work
-    // folder: it goes now, not only when the next restore runs.
+    // folder: it goes now, not only when the next restore runs. (A private folder in place of a taken name is
+    // reported on stderr here, once.)
     (void)v7::limpiarRestauracionAbandonada(v7::paths::workFolder());
     v7::FrmInicio consola;
     if (!consola.Form_Load()) {

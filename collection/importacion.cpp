@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace v7::acervo {
@@ -184,13 +186,31 @@ ArchivoImportacion dumpDelZip(const QByteArray& zip, const QString& ruta, qint64
     return a;
 }
 
+namespace {
+
+// Reads ruta through its folder, reached without following a link that someone else could have planted on
+// the way (as the report files are read).
+archivo::Lectura leerPorCarpeta(const QString& ruta, qint64 limite) {
+    const QFileInfo fi(ruta);
+    const archivo::Carpeta carpeta = archivo::Carpeta::abrir(fi.absolutePath());
+    if (!carpeta.ok()) {
+        archivo::Lectura l;
+        l.motivo = carpeta.motivo();
+        l.numeroError = carpeta.numeroError();
+        return l;
+    }
+    return carpeta.leerRegular(fi.fileName(), limite);
+}
+
+} // namespace
+
 ArchivoImportacion leerArchivoImportacion(const QString& ruta) {
     ArchivoImportacion a;
     if (ruta.trimmed().isEmpty()) {
         a.motivo = QStringLiteral("No se indicó el archivo de exportación.") + kCrLf + textoArchivoNecesario();
         return a;
     }
-    archivo::Lectura l = archivo::leerRegular(ruta, kLimiteArchivoImportacion);
+    archivo::Lectura l = leerPorCarpeta(ruta, kLimiteArchivoImportacion);
     if (!l.ok()) {
         a.motivo = l.motivo;
         return a;
@@ -561,6 +581,38 @@ QStringList lineasErrorPsql(const QByteArray& salida) {
     return errores.isEmpty() ? ultimas : errores;
 }
 
+namespace {
+
+// Creates salida anew (mode 0600, O_EXCL, no link followed) in a folder of this user's that nobody else may
+// change. Empty, else the Spanish reason.
+QString crearSalidaPropia(const QString& salida) {
+    if (!salida.startsWith(QLatin1Char('/'))) {
+        return QStringLiteral("No hay una carpeta de trabajo para el archivo de salida \"") + salida +
+               QStringLiteral("\"; vuelva a iniciar V7Tools.");
+    }
+    const QFileInfo fi(salida);
+    const archivo::Carpeta carpeta = archivo::Carpeta::abrir(fi.path());
+    if (!carpeta.ok()) {
+        return carpeta.motivo();
+    }
+    struct stat st {};
+    if (::fstat(carpeta.fd(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return QStringLiteral("La carpeta ") + carpeta.ruta() +
+               QStringLiteral(" no es una carpeta privada de este usuario; no se escribe en ella la salida de psql.");
+    }
+    if (const int e = carpeta.borrar(fi.fileName()); e != 0) {
+        return archivo::motivoDeError(salida, e);
+    }
+    const int fd = carpeta.crearNuevo(fi.fileName(), 0600);
+    if (fd < 0) {
+        return archivo::motivoDeError(salida, errno);
+    }
+    ::close(fd);
+    return QString();
+}
+
+} // namespace
+
 ResultadoPsql ejecutarPsql(const QString& carpetaBin, const QByteArray& entrada, const QString& salida,
                            const CuentaPsql* cuenta) {
     const SessionState& s = sesion();
@@ -581,9 +633,16 @@ ResultadoPsql ejecutarPsql(const QString& carpetaBin, const QByteArray& entrada,
     c.out = process::Sink::File;
     c.outFile = salida;
     c.err = process::Sink::Stdout;
-    const process::Result r = process::run(c);
 
     ResultadoPsql p;
+    // psql's output (the script's errors) goes to a file made anew by this program in a folder nobody else
+    // may change; never one that someone put there to read it, never one relative to the current folder.
+    if (const QString motivo = crearSalidaPropia(salida); !motivo.isEmpty()) {
+        p.errorInicio = motivo;
+        return p;
+    }
+    const process::Result r = process::run(c);
+
     p.iniciado = r.started;
     p.estado = r.status();
     if (!r.started) {
@@ -1015,9 +1074,17 @@ CopiaGuardada leerCopiaGuardada() {
     const SessionState& s = sesion();
     CopiaGuardada c;
     if (s.HayArchivosCompartidos) {
-        c.origen = paths::withSlash(s.RutaTrabajo.trimmed()) + QStringLiteral("plantillas/config/restaura_acervo.sra");
-        // A name the kit chose on a shared folder: never through a link, never a FIFO or a device.
-        const archivo::Lectura l = archivo::leerRegular(c.origen, 16 * archivo::kMiB);
+        const QString carpeta = s.RutaTrabajo.trimmed();
+        if (!carpeta.startsWith(QLatin1Char('/'))) {
+            // No shared folder set yet ("Pendiente de configurar"): nothing is read relative to wherever the
+            // program was started; the stored script is absent.
+            c.origen = QStringLiteral("la carpeta de archivos compartidos, que no está configurada");
+            return c;
+        }
+        c.origen = paths::withSlash(carpeta) + QStringLiteral("plantillas/config/restaura_acervo.sra");
+        // A name the kit chose on a shared folder: never through a link (at the name or in a folder of the
+        // path that others may change), never a FIFO or a device.
+        const archivo::Lectura l = leerPorCarpeta(c.origen, 16 * archivo::kMiB);
         if (!l.ok()) {
             c.error = l.motivo;
             return c;

@@ -552,6 +552,10 @@ bool FrmInicio::Reiniciar_Server(QString* motivo) {
         }
         return false;
     };
+    if (const QString sinCarpeta = paths::sinCarpetaTrabajo(s.RutaTemporal); !sinCarpeta.isEmpty()) {
+        dialogs().message(this, MsgIcon::Critical, sinCarpeta);
+        return fallo(sinCarpeta);
+    }
     try {
         bloquear();
         ponerEstado(EstadoConsola::Reiniciando, QStringLiteral("Reiniciando..."), kAzul);

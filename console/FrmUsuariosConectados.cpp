@@ -223,6 +223,12 @@ void FrmUsuariosConectados::TabUsuarios_Click() {
             ListLog->addTopLevelItems(filas);
             filas.clear();
             ListLog->setUpdatesEnabled(true);
+            if (!bitacora.omitidas.isEmpty()) {
+                dialogs().message(this, MsgIcon::Warning,
+                                  QStringLiteral("Se muestra la bitácora ") + bitacora.archivo +
+                                      QStringLiteral("; se pasó por alto lo siguiente:") + err::kCrLf +
+                                      bitacora.omitidas);
+            }
             break;
         }
         qDeleteAll(filas);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -161,17 +162,18 @@ QString carpetaBitacora(bool* colector) {
 }
 
 QString archivoBitacoraDelDia(const QStringList& nombres, const QDate& dia) {
+    return archivosBitacoraDelDia(nombres, dia).value(0);
+}
+
+QStringList archivosBitacoraDelDia(const QStringList& nombres, const QDate& dia) {
     const QString patron =
         QStringLiteral("postgresql-") + dia.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("_*.log");
     // Directory order is arbitrary here: the names say which file was started last. Links and other
     // kinds of entry count too, so that the reader can refuse them by name.
     QStringList delDia = nombres.filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(patron),
                                                            QRegularExpression::NoPatternOption));
-    if (delDia.isEmpty()) {
-        return QString();
-    }
-    std::sort(delDia.begin(), delDia.end());
-    return delDia.last();
+    std::sort(delDia.begin(), delDia.end(), std::greater<>());
+    return delDia;
 }
 
 QString lineaVisible(QStringView linea) {
@@ -289,11 +291,24 @@ Bitacora bitacoraDelDia(const QDate& dia) {
     if (!rechazada.motivo.isEmpty()) {
         return rechazada;
     }
-    const QString nombre = archivoBitacoraDelDia(carpeta.nombres(), dia);
-    if (nombre.isEmpty()) {
-        return Bitacora{};
+    // A file planted under a newer name than the server's (a folder others may write) must not hide the
+    // day's real log: a refused file is passed over, and said so.
+    QStringList omitidas;
+    Bitacora primera;
+    for (const QString& nombre : archivosBitacoraDelDia(carpeta.nombres(), dia)) {
+        Bitacora b = leerBitacora(carpeta, nombre, *dueno);
+        if (b.estado != Bitacora::Estado::Rechazada) {
+            if (!omitidas.isEmpty()) {
+                b.omitidas = omitidas.join(err::kCrLf);
+            }
+            return b;
+        }
+        if (omitidas.isEmpty()) {
+            primera = b;
+        }
+        omitidas << b.motivo;
     }
-    return leerBitacora(carpeta, nombre, *dueno);
+    return omitidas.isEmpty() ? Bitacora{} : primera;
 }
 
 } // namespace v7

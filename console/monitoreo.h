@@ -65,6 +65,8 @@ QString carpetaBitacora(bool* colector = nullptr);
 // The day's log file among nombres ("postgresql-yyyy-mm-dd_*.log"): the greatest name, which is the one
 // the server started last. Empty when there is none.
 QString archivoBitacoraDelDia(const QStringList& nombres, const QDate& dia);
+// All the day's log files among nombres, the newest first.
+QStringList archivosBitacoraDelDia(const QStringList& nombres, const QDate& dia);
 
 // How much of a log file is read: its end, when it is larger.
 inline constexpr qint64 kLimiteBitacora = 32 * archivo::kMiB;
@@ -86,6 +88,8 @@ struct Bitacora {
     QString motivo;
     // When only the end of a large file was read, the line that says so (shown before the others).
     QString aviso;
+    // Newer files of the day that were refused and passed over (each with its reason); empty when none.
+    QString omitidas;
     QByteArray datos;        // what was read, from the start of its first whole line
     QVector<qint32> inicios; // where each line starts in datos
 
@@ -104,7 +108,8 @@ QString lineaVisible(QStringView linea);
 Bitacora leerBitacora(const archivo::Carpeta& carpeta, const QString& nombre, uid_t dueno);
 
 // The log of the day: its folder as the server tells (statements on the shared connection), the day's
-// last file there, and its lines.
+// newest file there that can be accepted (newer ones refused are passed over and named in omitidas), and
+// its lines.
 Bitacora bitacoraDelDia(const QDate& dia);
 
 } // namespace v7

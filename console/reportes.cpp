@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace v7 {
 
@@ -103,6 +105,19 @@ ArchivoReporte leerArchivoReporte(const QString& ruta) {
                              QStringLiteral(" es un enlace simbólico; por seguridad no se sigue. Elija el archivo "
                                             "mismo, no un enlace a él.")
                        : l.motivo;
+        return a;
+    }
+    // A hard link is the same file under a second name: whoever made it (where the system lets any user) may
+    // point it at a file only root reads. In a folder others may write, only this user's own files count.
+    struct stat st {};
+    const bool carpetaAbierta = ::fstat(carpeta.fd(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (l.enlaces > 1 || (carpetaAbierta && l.dueno != ::geteuid())) {
+        a.motivo = QStringLiteral("El archivo ") + ruta +
+                   (l.enlaces > 1 ? QStringLiteral(" tiene otro nombre en el disco (un enlace duro)")
+                                  : QStringLiteral(" pertenece al usuario \"") + archivo::nombreDeUsuario(l.dueno) +
+                                        QStringLiteral("\" en una carpeta que otros usuarios pueden cambiar")) +
+                   QStringLiteral("; por seguridad no se lee. Elija el archivo mismo, guardado por usted en una "
+                                  "carpeta propia.");
         return a;
     }
     a.texto = decodificarArchivoTexto(l.datos);

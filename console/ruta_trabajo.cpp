@@ -10,7 +10,9 @@
 #include "platform/paths.h"
 #include "resources/recursos.h"
 
+#include <QFileInfo>
 #include <cerrno>
+#include <unistd.h>
 
 namespace v7 {
 
@@ -192,8 +194,35 @@ ResultadoDeshabilitar DeshabilitarCarpetaCompartida(const QString& usuario, cons
     // The literals of the template script mean their text whatever the server's default.
     QStringList sentencias{QStringLiteral("SET LOCAL standard_conforming_strings TO on;")};
     sentencias << sentenciasDeshabilitar(usuario) << reportes;
-    // The program chose this name: a link planted there, a FIFO or a device is not read.
-    const archivo::Lectura constNo = archivo::leerRegular(plantillaConstNo, kLimitePlantilla);
+    // The program chose this name, but a folder on its way may be one others can change: no link there or
+    // at the name, no FIFO or device, and only a file of root or of this user with no second name (a hard
+    // link to a root-only file would be stored where every staff login reads it).
+    const QFileInfo fiConstNo(plantillaConstNo);
+    const archivo::Carpeta carpetaConstNo =
+        plantillaConstNo.startsWith(QLatin1Char('/')) ? archivo::Carpeta::abrir(fiConstNo.path()) : archivo::Carpeta();
+    archivo::Lectura constNo;
+    if (!plantillaConstNo.startsWith(QLatin1Char('/'))) {
+        constNo.numeroError = ENOENT;
+        constNo.motivo = archivo::motivoDeError(plantillaConstNo, ENOENT);
+    } else if (!carpetaConstNo.ok()) {
+        constNo.numeroError = carpetaConstNo.numeroError();
+        constNo.motivo =
+            carpetaConstNo.motivo() + QStringLiteral(" No se usa el archivo ") + plantillaConstNo + QLatin1Char('.');
+    } else {
+        constNo = carpetaConstNo.leerRegular(fiConstNo.fileName(), kLimitePlantilla);
+    }
+    if (constNo.ok() && constNo.dueno != 0 && constNo.dueno != ::geteuid()) {
+        constNo.motivo =
+            QStringLiteral("El archivo %1 pertenece al usuario \"%2\"; por seguridad solo se usa un "
+                           "archivo de root o de \"%3\".")
+                .arg(plantillaConstNo, archivo::nombreDeUsuario(constNo.dueno), archivo::nombreDeUsuario(::geteuid()));
+        constNo.numeroError = EPERM;
+    } else if (constNo.ok() && constNo.enlaces > 1) {
+        constNo.motivo = QStringLiteral("El archivo %1 tiene otro nombre en el disco (un enlace duro); por seguridad "
+                                        "no se usa.")
+                             .arg(plantillaConstNo);
+        constNo.numeroError = EMLINK;
+    }
     if (constNo.ok()) {
         const QString texto = decodificarArchivoTexto(constNo.datos);
         if (texto.contains(QChar(0))) {

@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace v7 {
 
@@ -226,8 +229,27 @@ QString textoSinPermisos(const QString& usuario) {
 }
 
 QString rutaArchivoSesion() {
-    return paths::workFolder() + QStringLiteral("V7.pres.sesion.cnf");
+    const QString carpeta = paths::workFolder();
+    return carpeta.isEmpty() ? QString() : carpeta + QStringLiteral("V7.pres.sesion.cnf");
 }
+
+namespace {
+
+// The folder of the session file, only when it is this user's own and nobody else may change it: the file
+// fills the login boxes, and a planted one would send the password to someone else's server.
+archivo::Carpeta carpetaDeSesion(const QString& ruta) {
+    if (!ruta.startsWith(QLatin1Char('/'))) {
+        return {};
+    }
+    archivo::Carpeta c = archivo::Carpeta::abrir(QFileInfo(ruta).path());
+    struct stat st {};
+    if (!c.ok() || ::fstat(c.fd(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return {};
+    }
+    return c;
+}
+
+} // namespace
 
 bool escribirArchivoSesion(const ArchivoSesion& datos, const QString& ruta) {
     auto campo = [](const QString& v) {
@@ -235,15 +257,23 @@ bool escribirArchivoSesion(const ArchivoSesion& datos, const QString& ruta) {
     };
     const QString line = campo(datos.usuario) + QLatin1Char(',') + campo(datos.servidor) + QLatin1Char(',') +
                          campo(datos.puerto) + QLatin1Char(',') + QString::number(datos.opciones) + kCrLf;
-    return archivo::escribirAtomico(ruta, line.toUtf8()).isEmpty();
+    const archivo::Carpeta carpeta = carpetaDeSesion(ruta);
+    archivo::OpcionesEscritura o;
+    o.conservarDuenoYModo = false;
+    return carpeta.ok() && carpeta.escribirAtomico(QFileInfo(ruta).fileName(), line.toUtf8(), o).isEmpty();
 }
 
 std::optional<ArchivoSesion> leerArchivoSesion(const QString& ruta) {
-    QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) {
+    const archivo::Carpeta carpeta = carpetaDeSesion(ruta);
+    if (!carpeta.ok()) {
         return std::nullopt;
     }
-    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    const archivo::Lectura l =
+        carpeta.leerRegular(QFileInfo(ruta).fileName(), 64 * 1024, archivo::SiExcede::Rechazar, ::geteuid());
+    if (!l.ok()) {
+        return std::nullopt;
+    }
+    const QString line = QString::fromUtf8(l.datos.split('\n').value(0)).trimmed();
     // Comma-separated fields, each optionally in double quotes.
     QStringList fields;
     QString cur;

@@ -166,6 +166,11 @@ private:
                     continue;
                 }
                 if (esParRestrictDelVolcado(linea)) {
+                    // A dump has its pair between statements; inside one, taking the line out would splice
+                    // the statement around it.
+                    if (!m_sentencia.tokens.isEmpty()) {
+                        return rechazar(m_linea, kMetaComando);
+                    }
                     m_tramos.push_back({m_pos, fin, true});
                     avanzar(fin + 1);
                     inicioDeLinea = true;
@@ -565,11 +570,20 @@ private:
     QByteArray entrada(const QString& clave) const {
         QByteArray salida = QByteArrayLiteral("\\restrict ") + clave.toLatin1() + '\n';
         salida.reserve(salida.size() + m_s.size() + 1);
+        // In script order, and a stretch inside one already passed adds nothing: psql never gets more of the
+        // script than the check let through, nor any of it twice.
+        QVector<Tramo> tramos = m_tramos;
+        std::stable_sort(tramos.begin(), tramos.end(),
+                         [](const Tramo& a, const Tramo& b) { return a.inicio < b.inicio; });
         qsizetype desde = 0;
-        for (const Tramo& t : m_tramos) {
-            salida.append(m_s.constData() + desde, t.inicio - desde);
+        for (const Tramo& t : tramos) {
+            if (t.fin <= desde) {
+                continue;
+            }
+            const qsizetype inicio = std::max(t.inicio, desde);
+            salida.append(m_s.constData() + desde, inicio - desde);
             if (!t.quitar) {
-                for (qsizetype k = t.inicio; k < t.fin; ++k) {
+                for (qsizetype k = inicio; k < t.fin; ++k) {
                     salida += m_s.at(k) == '\n' ? '\n' : ' ';
                 }
             }

@@ -2,6 +2,7 @@
 
 #include "core/errores.h"
 #include "core/session.h"
+#include "platform/archivo_seguro.h"
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace v7 {
@@ -28,6 +32,31 @@ const QString kLineaClave = QStringLiteral("export PGPASSWORD=");
 // Password scripts written and not yet run: removed at a normal exit if nobody ran them.
 std::mutex g_pendientesMutex;
 std::set<std::string> g_pendientes;
+// What was written to each script: the run takes its text from here, never from the name, which someone
+// could have swapped between the writing and the run.
+std::map<std::string, QByteArray> g_escritos;
+
+std::string clave(const QString& ruta) {
+    return QFile::encodeName(QFileInfo(ruta).absoluteFilePath()).toStdString();
+}
+
+void anotarEscrito(const QString& ruta, const QByteArray& contenido) {
+    std::lock_guard<std::mutex> lock(g_pendientesMutex);
+    g_escritos[clave(ruta)] = contenido;
+}
+
+std::optional<QByteArray> escrito(const QString& ruta, bool olvidar) {
+    std::lock_guard<std::mutex> lock(g_pendientesMutex);
+    const auto it = g_escritos.find(clave(ruta));
+    if (it == g_escritos.end()) {
+        return std::nullopt;
+    }
+    QByteArray contenido = it->second;
+    if (olvidar) {
+        g_escritos.erase(it);
+    }
+    return contenido;
+}
 
 void borrarPendientes() {
     std::lock_guard<std::mutex> lock(g_pendientesMutex);
@@ -43,13 +72,13 @@ void registrarPendiente(const QString& ruta) {
     // Also when a signal or the time limit ends the program.
     static const process::Limpieza alTerminar(borrarPendientes);
     std::lock_guard<std::mutex> lock(g_pendientesMutex);
-    g_pendientes.insert(QFile::encodeName(QFileInfo(ruta).absoluteFilePath()).toStdString());
+    g_pendientes.insert(clave(ruta));
 }
 
 // Forgets the script as pending; true when it was a pending password script.
 bool olvidarPendiente(const QString& ruta) {
     std::lock_guard<std::mutex> lock(g_pendientesMutex);
-    return g_pendientes.erase(QFile::encodeName(QFileInfo(ruta).absoluteFilePath()).toStdString()) > 0;
+    return g_pendientes.erase(clave(ruta)) > 0;
 }
 
 bool contieneClave(const QString& ruta) {
@@ -171,13 +200,29 @@ ErrorSistema escribirScript(const QString& ruta, const QStringList& lineasDadas)
         contenido += l.toUtf8();
         contenido += '\n';
     }
-    const QByteArray nativo = QFile::encodeName(ruta);
+    // Only an absolute name in a folder nobody else may change: a relative one would land wherever the
+    // program was started.
+    if (!ruta.startsWith(QLatin1Char('/'))) {
+        return errorSistema(ENOTDIR);
+    }
+    const QFileInfo fi(ruta);
+    const archivo::Carpeta carpeta = archivo::Carpeta::abrir(fi.path());
+    if (!carpeta.ok()) {
+        return errorCarpetaOArchivo(carpeta.numeroError());
+    }
+    struct stat st {};
+    if (::fstat(carpeta.fd(), &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return errorSistema(EACCES);
+    }
+    const QByteArray nombre = QFile::encodeName(fi.fileName());
     // Removed first, so the new file gets our mode whatever the old one had and no link is followed.
-    if (::unlink(nativo.constData()) != 0 && errno != ENOENT) {
+    if (::unlinkat(carpeta.fd(), nombre.constData(), 0) != 0 && errno != ENOENT) {
         return errorCarpetaOArchivo(errno);
     }
     olvidarPendiente(ruta); // whatever was there is gone
-    const int fd = ::open(nativo.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    (void)escrito(ruta, true);
+    const int fd = carpeta.crearNuevo(fi.fileName(), 0600);
     if (fd < 0) {
         return errorCarpetaOArchivo(errno);
     }
@@ -200,9 +245,10 @@ ErrorSistema escribirScript(const QString& ruta, const QStringList& lineasDadas)
         err = errno;
     }
     if (err != 0) {
-        ::unlink(nativo.constData());
+        ::unlinkat(carpeta.fd(), nombre.constData(), 0);
         return errorSistema(err);
     }
+    anotarEscrito(ruta, contenido);
     if (contenido.contains(kLineaClave.toUtf8())) {
         registrarPendiente(ruta);
     }
@@ -288,18 +334,43 @@ ResultadoScript ejecutarScript(const QString& rutaOComando, const QMap<QString, 
                                const std::optional<QByteArray>& entrada) {
     const QFileInfo fi(rutaOComando);
     const bool esScript = !rutaOComando.isEmpty() && fi.isFile();
-    const bool conClave = esScript && (olvidarPendiente(rutaOComando) || contieneClave(rutaOComando));
+    const bool pendiente = !rutaOComando.isEmpty() && olvidarPendiente(rutaOComando);
+    const bool conClave = pendiente || (esScript && contieneClave(rutaOComando));
+    const std::optional<QByteArray> propio = rutaOComando.isEmpty() ? std::nullopt : escrito(rutaOComando, conClave);
 
-    process::Command cmd =
-        esScript ? process::Command::shellScript(fi.absoluteFilePath()) : process::Command::shellLine(rutaOComando);
+    ResultadoScript res;
+    process::Command cmd;
+    int memoria = -1;
+    if (propio) {
+        // The text this program wrote, from a private in-memory copy that sh reads through this process.
+        memoria = ::memfd_create("v7-script", MFD_CLOEXEC);
+        errno = 0;
+        if (memoria < 0 || ::write(memoria, propio->constData(), size_t(propio->size())) != propio->size()) {
+            res.error = errorSistema(errno != 0 ? errno : EIO);
+            if (memoria >= 0) {
+                ::close(memoria);
+            }
+            if (conClave) {
+                QFile::remove(fi.absoluteFilePath());
+            }
+            return res;
+        }
+        cmd = process::Command::shellScript(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(memoria));
+    } else if (esScript) {
+        cmd = process::Command::shellScript(fi.absoluteFilePath());
+    } else {
+        cmd = process::Command::shellLine(rutaOComando);
+    }
     cmd.environment = entorno;
     cmd.entrada = entrada;
     const process::Result r = process::run(cmd);
+    if (memoria >= 0) {
+        ::close(memoria);
+    }
     if (conClave) {
         QFile::remove(fi.absoluteFilePath());
     }
 
-    ResultadoScript res;
     res.iniciado = r.started;
     res.estado = r.status();
     if (!r.started) {

@@ -57,6 +57,9 @@ Resultado<QString> compactarBase(const std::function<void(int, const QString&)>&
     paso(32);
 
     const QString carpeta = paths::withSlash(s.RutaTemporal);
+    if (const QString sinCarpeta = paths::sinCarpetaTrabajo(carpeta); !sinCarpeta.isEmpty()) {
+        return fallo(sinCarpeta);
+    }
     const QString script = carpeta + QStringLiteral("v7.Compact.bat");
     const QString salida = carpeta + QStringLiteral("Mantenimiento.txt");
     const QString errores = carpeta + QStringLiteral("Mantenimiento.err.txt");

@@ -2150,6 +2150,13 @@ ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringLi
 } // namespace
 
 ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRestauracion& ui) {
+    // The archive is extracted there: never into a folder relative to wherever the program was started.
+    if (const QString sinCarpeta = paths::sinCarpetaTrabajo(sesion().RutaTemporal); !sinCarpeta.isEmpty()) {
+        ResultadoRestauracion r;
+        r.rechazado = true;
+        r.mensaje.texto = sinCarpeta;
+        return r;
+    }
     // The status probe keeps off the shared connection while the restore uses it from its threads.
     events::OperacionLarga larga;
     SessionState& s = sesion();

@@ -132,6 +132,7 @@ Lectura leerDe(int fd, const QString& ruta, qint64 limite, SiExcede siExcede, Le
     l.dueno = st.st_uid;
     l.grupo = st.st_gid;
     l.modo = st.st_mode & 07777;
+    l.enlaces = st.st_nlink;
     qint64 aLeer = l.tamano;
     if (l.tamano > limite) {
         if (siExcede == SiExcede::Rechazar) {

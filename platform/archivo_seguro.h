@@ -44,6 +44,7 @@ struct Lectura {
     uid_t dueno = uid_t(-1); // the file's owner, group and mode, as read
     gid_t grupo = gid_t(-1);
     mode_t modo = 0;
+    nlink_t enlaces = 0; // names the file has (a hard link made by someone else counts)
     bool ok() const { return motivo.isEmpty(); }
 };
 

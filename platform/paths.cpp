@@ -1,16 +1,21 @@
 #include "platform/paths.h"
 
+#include "platform/archivo_seguro.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,25 +39,122 @@ QString programFolder() {
     return withSlash(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
 }
 
-QString workFolder() {
+namespace {
+
+// The folder nombre of dirfd when it is this user's own real folder (never through a link), made private
+// through its descriptor: a name swapped meanwhile is never what changes mode. -1 with errno otherwise.
+int abrirPropia(int dirfd, const QByteArray& nombre) {
+    const int fd = ::openat(dirfd, nombre.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// The private folder made in place of a taken name, by folder it was made in: the rest of the run keeps it.
+QHash<QString, QByteArray>& carpetasPropias() {
+    static QHash<QString, QByteArray> propias;
+    return propias;
+}
+
+QString textoSinCarpeta(const QString& ruta, const QString& motivo) {
+    return QStringLiteral("V7Tools no tiene una carpeta de trabajo privada en %1: %2\nIndique en la variable "
+                          "TMPDIR una carpeta que solo pueda cambiar este usuario (o root) y vuelva a iniciar "
+                          "V7Tools.")
+        .arg(ruta, motivo);
+}
+
+} // namespace
+
+CarpetaTrabajo prepararCarpetaTrabajo() {
+    // Windows and worker threads ask for it alike.
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
     QString base = qEnvironmentVariable("TMPDIR");
-    if (base.isEmpty()) {
+    if (!base.startsWith(QLatin1Char('/'))) {
+        // Never a folder relative to wherever the program was started.
         base = QStringLiteral("/tmp");
     }
-    const QString dir = withSlash(QDir::cleanPath(base)) + QStringLiteral("v7tools-") + QString::number(getuid());
-    const QByteArray native = QFile::encodeName(dir);
+    base = QDir::cleanPath(base);
+    const QString nombre = QStringLiteral("v7tools-") + QString::number(::geteuid());
+    const QString ruta = withSlash(base) + nombre;
+    CarpetaTrabajo r;
+    const archivo::Carpeta dentro = archivo::Carpeta::abrir(base);
+    if (!dentro.ok()) {
+        r.error = textoSinCarpeta(ruta, dentro.motivo());
+        return r;
+    }
     struct stat st {};
-    // lstat: a link planted under a shared /tmp is not our folder.
-    if (::lstat(native.constData(), &st) != 0) {
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            return QString();
+    if (::fstat(dentro.fd(), &st) != 0 || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        // Others could rename the work folder away and put theirs at its name.
+        r.error = textoSinCarpeta(ruta, QStringLiteral("otros usuarios pueden renombrar lo que hay en %1.").arg(base));
+        return r;
+    }
+    const QByteArray n = QFile::encodeName(nombre);
+    if (::mkdirat(dentro.fd(), n.constData(), 0700) != 0 && errno != EEXIST) {
+        r.error = textoSinCarpeta(ruta, archivo::motivoDeError(ruta, errno));
+        return r;
+    }
+    if (const int fd = abrirPropia(dentro.fd(), n); fd >= 0) {
+        ::close(fd);
+        r.ruta = withSlash(ruta);
+        return r;
+    }
+    // The name is taken by something that is not ours: a private folder of our own beside it.
+    r.aviso = QStringLiteral("La carpeta %1 no es una carpeta propia de este usuario (otro usuario la creó o es un "
+                             "enlace); V7Tools trabaja en su carpeta privada %2.");
+    const QByteArray antes = carpetasPropias().value(base);
+    if (!antes.isEmpty()) {
+        if (const int fd = abrirPropia(dentro.fd(), antes); fd >= 0) {
+            ::close(fd);
+            r.ruta = withSlash(dentro.rutaDe(QFile::decodeName(antes)));
+            r.aviso = r.aviso.arg(ruta, r.ruta);
+            return r;
         }
-    } else if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        // Someone else's folder (or a file) under a shared /tmp: not a place for password scripts.
+    }
+    const archivo::Carpeta propia = dentro.crearCarpetaTemporal(nombre + QLatin1Char('.'));
+    if (!propia.ok()) {
+        r.aviso.clear();
+        r.error = textoSinCarpeta(ruta, propia.motivo());
+        return r;
+    }
+    carpetasPropias().insert(base, QFile::encodeName(QFileInfo(propia.ruta()).fileName()));
+    r.ruta = withSlash(propia.ruta());
+    r.aviso = r.aviso.arg(ruta, r.ruta);
+    return r;
+}
+
+QString workFolder() {
+    const CarpetaTrabajo c = prepararCarpetaTrabajo();
+    // Said once for each private folder, not at every script.
+    static std::mutex mutex;
+    static QString dicho;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!c.aviso.isEmpty() && c.ruta != dicho) {
+        dicho = c.ruta;
+        std::fprintf(stderr, "V7Tools: %s\n", qPrintable(c.aviso));
+    }
+    return c.ruta;
+}
+
+QString sinCarpetaTrabajo(const QString& carpeta) {
+    if (carpeta.startsWith(QLatin1Char('/'))) {
         return QString();
     }
-    ::chmod(native.constData(), 0700);
-    return withSlash(dir);
+    return QStringLiteral("V7Tools no tiene una carpeta de trabajo privada; no se hizo nada. Vuelva a iniciar "
+                          "V7Tools.");
 }
 
 bool esEnlace(const QString& path) {

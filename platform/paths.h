@@ -10,9 +10,22 @@ namespace v7::paths {
 // else the folder of the running executable. Always ends in "/".
 QString programFolder();
 
-// The per-user work folder for generated scripts and their output: ${TMPDIR:-/tmp}/v7tools-<uid>/,
-// created with mode 0700 when missing. Empty when it cannot be created. Ends in "/".
+// The per-user work folder for generated scripts and their output: ${TMPDIR:-/tmp}/v7tools-<uid>/, made
+// and checked through its descriptor (this user's real folder, mode 0700). When that name is taken by anything
+// else (another user's folder, a link, a file), a private folder of its own beside it (v7tools-<uid>.XXXXXX,
+// kept for the rest of the run) and a notice that says so.
+struct CarpetaTrabajo {
+    QString ruta;  // absolute, ends in "/"; empty when there is none
+    QString aviso; // the name was taken and a private folder is used instead
+    QString error; // why there is none, in Spanish, naming the folder and what to do
+    bool ok() const { return !ruta.isEmpty(); }
+};
+CarpetaTrabajo prepararCarpetaTrabajo();
+// prepararCarpetaTrabajo().ruta; its notice goes to stderr. Empty when there is no folder to work in.
 QString workFolder();
+// Empty when carpeta is an absolute folder to work in; else the Spanish message of a routine that then does
+// nothing (a name built on it would be relative to wherever the program was started).
+QString sinCarpetaTrabajo(const QString& carpeta);
 
 // Ensures a folder path ends in "/" (empty stays empty).
 QString withSlash(const QString& folder);

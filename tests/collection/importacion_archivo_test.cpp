@@ -671,4 +671,70 @@ TEST(LecturaImportacion, TheDumpIsTakenFromTheExportsZipAlone) {
     EXPECT_FALSE(acervo::esExportacion(QByteArray()));
 }
 
+// The export file, the stored merge script and psql's output file are reached through their folder: a link
+// that someone put in a folder others may write leads to nothing of what it points at, and the user is told;
+// with no shared folder configured, nothing relative to the current folder is read; psql's output never goes
+// to a file relative to the current folder or into a folder that is not this user's own.
+TEST(ArchivosDelAcervo, NoneIsReachedThroughALinkOthersPlantedNorRelativeToTheCurrentFolder) {
+    const TempDir d;
+    const QString privada = d.file(QStringLiteral("privada"));
+    ASSERT_TRUE(QDir().mkpath(privada + QStringLiteral("/plantillas/config")));
+    const QString propio = recurso(QStringLiteral("restaura_acervo.sql"));
+    escribir(privada + QStringLiteral("/plantillas/config/restaura_acervo.sra"), "SELECT 'SECRETO-DE-ROOT';\n");
+    escribir(privada + QStringLiteral("/exportacion.backup"), "SECRETO-DE-ROOT\n");
+    const QString abierta = d.file(QStringLiteral("abierta"));
+    ASSERT_TRUE(QDir().mkpath(abierta));
+    ASSERT_EQ(::chmod(QFile::encodeName(abierta).constData(), 01777), 0);
+    const QString enlace = abierta + QStringLiteral("/compartida");
+    ASSERT_TRUE(QFile::link(privada, enlace));
+    const QString kEnlace = QStringLiteral("es un enlace simbólico en una carpeta que otro usuario puede cambiar");
+
+    reiniciarSesion();
+    sesion().HayArchivosCompartidos = true;
+    sesion().RutaTrabajo = enlace;
+    const acervo::CopiaGuardada porEnlace = acervo::leerCopiaGuardada();
+    EXPECT_FALSE(porEnlace.leida);
+    EXPECT_TRUE(porEnlace.texto.isEmpty());
+    EXPECT_TRUE(porEnlace.error.contains(kEnlace)) << porEnlace.error.toStdString();
+    EXPECT_TRUE(acervo::avisoCopiaGuardada(porEnlace, propio)
+                    .contains(QStringLiteral("Se ejecuta el script de actualización propio del programa.")));
+    const acervo::ArchivoImportacion importado =
+        acervo::leerArchivoImportacion(enlace + QStringLiteral("/exportacion.backup"));
+    EXPECT_FALSE(importado.ok());
+    EXPECT_TRUE(importado.datos.isEmpty());
+    EXPECT_TRUE(importado.motivo.contains(kEnlace)) << importado.motivo.toStdString();
+
+    // The real folder itself is read.
+    sesion().RutaTrabajo = privada;
+    const acervo::CopiaGuardada real = acervo::leerCopiaGuardada();
+    EXPECT_TRUE(real.leida) << real.error.toStdString();
+    EXPECT_TRUE(real.texto.contains(QStringLiteral("SECRETO-DE-ROOT")));
+
+    // "Pendiente de configurar": a script planted under that name in the current folder is not read.
+    const QString antes = QDir::currentPath();
+    ASSERT_TRUE(QDir().mkpath(abierta + QStringLiteral("/Pendiente de configurar/plantillas/config")));
+    escribir(abierta + QStringLiteral("/Pendiente de configurar/plantillas/config/restaura_acervo.sra"),
+             "SELECT 'PLANTADO';\n");
+    ASSERT_TRUE(QDir::setCurrent(abierta));
+    sesion().RutaTrabajo = QStringLiteral("Pendiente de configurar");
+    const acervo::CopiaGuardada pendiente = acervo::leerCopiaGuardada();
+    const acervo::ResultadoPsql relativa =
+        acervo::ejecutarPsql(QStringLiteral(V7_PG_BINDIR), "SELECT 1;\n", QStringLiteral("salida0.txt"));
+    const acervo::ResultadoPsql ajena =
+        acervo::ejecutarPsql(QStringLiteral(V7_PG_BINDIR), "SELECT 1;\n", abierta + QStringLiteral("/salida0.txt"));
+    ASSERT_TRUE(QDir::setCurrent(antes));
+    EXPECT_FALSE(pendiente.leida);
+    EXPECT_TRUE(pendiente.error.isEmpty());
+    const QString aviso = acervo::avisoCopiaGuardada(pendiente, propio);
+    EXPECT_TRUE(aviso.startsWith(QStringLiteral("No se encontró el script de actualización del acervo")))
+        << aviso.toStdString();
+    EXPECT_FALSE(aviso.contains(QStringLiteral("Pendiente"))) << aviso.toStdString();
+    for (const acervo::ResultadoPsql& r : {relativa, ajena}) {
+        EXPECT_FALSE(r.iniciado);
+        EXPECT_FALSE(r.errorInicio.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(abierta + QStringLiteral("/salida0.txt")));
+    reiniciarSesion();
+}
+
 } // namespace

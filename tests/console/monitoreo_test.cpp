@@ -320,23 +320,37 @@ TEST_F(VentanaMonitoreo, TheLogTabNeverFollowsALinkNorWaitsOnAFifo) {
         reloj.start();
         elegirPestania(w, 1);
         EXPECT_LT(reloj.elapsed(), 1000);
+        // Planted under a newer name than the real log, it does not hide it: passed over, and said so.
         ASSERT_EQ(m_dialogs.shown().size(), 1u);
         EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Warning);
-        EXPECT_TRUE(m_dialogs.shown()[0].text.startsWith(QStringLiteral("No se muestra la bitácora del día.\r\n")));
+        EXPECT_TRUE(m_dialogs.shown()[0].text.startsWith(QStringLiteral("Se muestra la bitácora ") + carpeta +
+                                                         nombreDeHoy("000000") +
+                                                         QStringLiteral("; se pasó por alto lo siguiente:\r\n")))
+            << m_dialogs.shown()[0].text.toStdString();
         EXPECT_TRUE(m_dialogs.shown()[0].text.contains(ruta)) << m_dialogs.shown()[0].text.toStdString();
         EXPECT_TRUE(m_dialogs.shown()[0].text.contains(c.motivo)) << m_dialogs.shown()[0].text.toStdString();
-        // The list keeps what it showed; nothing of the target reached it.
+        // Nothing of the target reached the list.
         EXPECT_EQ(textos(log), QStringList{QStringLiteral("primera linea")});
         EXPECT_TRUE(hijo<QTabBar>(w, "TabUsuarios")->isEnabled());
         elegirPestania(w, 0);
         ASSERT_TRUE(QFileInfo(ruta).isDir() ? QDir(ruta).removeRecursively() : QFile::remove(ruta));
     }
+
+    // With nothing else of the day to show, the refusal is all there is.
+    ASSERT_TRUE(QFile::remove(carpeta + nombreDeHoy("000000")));
+    ASSERT_TRUE(QFile::link(secreto, carpeta + nombreDeHoy("235959")));
+    m_dialogs.clear();
+    m_dialogs.answer(MsgResult::Ok);
+    elegirPestania(w, 1);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_TRUE(m_dialogs.shown()[0].text.startsWith(QStringLiteral("No se muestra la bitácora del día.\r\n")));
+    EXPECT_EQ(textos(log), QStringList{QStringLiteral("primera linea")});
 }
 
 // Only the server's owner writes its logs. A database superuser (no OS access needed; an import file can do
 // it too) may point log_directory at a root-only folder; root's files may be hard-linked into pg_log; the
-// owner may make pg_log a link: in each case the tab says why it shows nothing, and nothing of the root-only
-// file reaches the list.
+// owner may make pg_log a link: in each case the tab says why it does not show that file (a hard-linked one is
+// passed over for the server's real log of the day), and nothing of the root-only file reaches the list.
 TEST_F(VentanaMonitoreo, TheLogTabReadsOnlyTheServerOwnersFilesInARealFolder) {
     auto& c = PgCluster::instance();
     TempDir raiz; // root's, 0700
@@ -361,6 +375,7 @@ TEST_F(VentanaMonitoreo, TheLogTabReadsOnlyTheServerOwnersFilesInARealFolder) {
         std::function<void()> preparar;
         std::function<void()> deshacer;
         QString motivo;
+        bool realAlLado = false; // the server's real log of the day is there too: shown, the planted file passed over
     };
     const Caso casos[] = {
         {"log_directory set to a root-only folder",
@@ -377,7 +392,7 @@ TEST_F(VentanaMonitoreo, TheLogTabReadsOnlyTheServerOwnersFilesInARealFolder) {
              ASSERT_EQ(::link(QFile::encodeName(secreto).constData(), QFile::encodeName(enlazado).constData()), 0);
          },
          [&] { QFile::remove(enlazado); },
-         QStringLiteral("pertenece al usuario \"root\" y no a \"") + duenoServidor + QLatin1Char('"')},
+         QStringLiteral("pertenece al usuario \"root\" y no a \"") + duenoServidor + QLatin1Char('"'), true},
         {"pg_log a link to a root-only folder (the installation's, for an administrator)",
          [&] {
              ASSERT_TRUE(m_server->iniciarSesion(kAdmin));
@@ -408,11 +423,16 @@ TEST_F(VentanaMonitoreo, TheLogTabReadsOnlyTheServerOwnersFilesInARealFolder) {
             w.show();
             elegirPestania(w, 1);
             auto* log = hijo<QTreeWidget>(w, "ListLog");
-            EXPECT_EQ(log->topLevelItemCount(), 0);
+            if (!k.realAlLado) {
+                EXPECT_EQ(log->topLevelItemCount(), 0);
+            }
             EXPECT_FALSE(textos(log).join(QLatin1Char('\n')).contains(QStringLiteral("SECRETO")));
             ASSERT_EQ(m_dialogs.shown().size(), 1u);
             EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Warning);
-            EXPECT_TRUE(m_dialogs.shown()[0].text.startsWith(QStringLiteral("No se muestra la bitácora del día.\r\n")));
+            EXPECT_TRUE(m_dialogs.shown()[0].text.startsWith(
+                k.realAlLado ? QStringLiteral("Se muestra la bitácora ")
+                             : QStringLiteral("No se muestra la bitácora del día.\r\n")))
+                << m_dialogs.shown()[0].text.toStdString();
             EXPECT_TRUE(m_dialogs.shown()[0].text.contains(k.motivo)) << m_dialogs.shown()[0].text.toStdString();
             EXPECT_TRUE(hijo<QTabBar>(w, "TabUsuarios")->isEnabled());
         }

@@ -135,8 +135,9 @@ TEST_F(Reportes, ImportedFilesAreStoredAsTheirDecodedText) {
 
 // The file chosen to import is read only when it is a regular file of a sensible size holding text, reached
 // without a link: a FIFO, a device, a folder, a huge file or a binary one is refused at once with its reason,
-// and so is a link (even to a definition file: the message asks for the file itself) and a path through a
-// link that another user planted. Nothing behind a link reaches the box.
+// and so is a link (even to a definition file: the message asks for the file itself), a path through a link
+// that another user planted, a hard link and another user's file in a folder others may write. Nothing behind
+// a link reaches the box.
 TEST_F(Reportes, ImportRefusesWhatIsNotADefinitionFileAtOnce) {
     const TempDir dir;
     const QString xml = dir.file(QStringLiteral("definicion.xml"));
@@ -190,6 +191,25 @@ TEST_F(Reportes, ImportRefusesWhatIsNotADefinitionFileAtOnce) {
              return r + QStringLiteral("/plantillas/secreto.xml");
          },
          QStringLiteral("es un enlace simbólico en una carpeta que otro usuario puede cambiar")},
+        // Where the system lets any user make one, a hard link is the root-only file under a name of theirs.
+        {"hard link to a root-only file",
+         [&](const QString& r) {
+             return hecho(::link(QFile::encodeName(secreto).constData(), QFile::encodeName(r).constData()) == 0, r);
+         },
+         QStringLiteral("tiene otro nombre en el disco (un enlace duro); por seguridad no se lee. Elija el archivo "
+                        "mismo")},
+        {"another user's file in a folder others may write",
+         [&](const QString& r) {
+             const passwd* nobody = ::getpwnam("nobody");
+             const QString archivo = r + QStringLiteral("/de-otro.xml");
+             if (nobody == nullptr || ::geteuid() != 0 || !QDir().mkdir(r) ||
+                 ::chmod(QFile::encodeName(r).constData(), 01777) != 0 || !QFile::copy(xml, archivo) ||
+                 ::chown(QFile::encodeName(archivo).constData(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                 return QString();
+             }
+             return archivo;
+         },
+         QStringLiteral("pertenece al usuario \"nobody\" en una carpeta que otros usuarios pueden cambiar")},
         {"a definition file", [&](const QString& r) { return hecho(QFile::copy(xml, r), r); }, QString()},
     };
     frmGrabaReporte w;

@@ -28,7 +28,9 @@
 
 #include <functional>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace v7;
 using namespace v7::test;
@@ -354,13 +356,39 @@ TEST_F(RutaTrabajo, FailedSwitchLeavesTheDatabaseAsItWas) {
 }
 
 // The installation's own CONSTNO sits at a name the program chose: a link planted there (to a root-only
-// file, say) or a FIFO is never read, the embedded template stays, and the administrator is told.
+// file, say), a FIFO, a hard link, another user's file or a link at a folder of its path where others may
+// write is never read, the embedded template stays, and the administrator is told.
 TEST_F(RutaTrabajo, TheSwitchNeverReadsConstNoThroughALinkOrFromAFifo) {
     const TempDir dir;
     const QString secreto = dir.file(QStringLiteral("secreto"));
     escribir(secreto, "SECRETO-DE-ROOT");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(rutaPlantillaConstNo()).path()));
-    for (const ArchivoPlantado& c : archivosPlantados(secreto)) {
+    ASSERT_EQ(::chmod(QFile::encodeName(secreto).constData(), 0600), 0);
+    const QString carpetaSecreta = dir.file(QStringLiteral("privada"));
+    ASSERT_TRUE(QDir().mkpath(carpetaSecreta));
+    escribir(carpetaSecreta + QStringLiteral("/constNO.fdc"), "SECRETO-DE-ROOT");
+    const QString reportes = QFileInfo(rutaPlantillaConstNo()).path();
+    ASSERT_TRUE(QDir().mkpath(reportes));
+    const passwd* otro = ::getpwnam("nobody");
+    ASSERT_NE(otro, nullptr);
+    std::vector<ArchivoPlantado> casos = archivosPlantados(secreto);
+    casos.push_back({"hard link to a root-only file",
+                     [&](const QString& r) {
+                         return ::link(QFile::encodeName(secreto).constData(), QFile::encodeName(r).constData()) == 0;
+                     },
+                     QStringLiteral("enlace duro")});
+    casos.push_back({"another user's file",
+                     [&](const QString& r) {
+                         escribir(r, "SECRETO-DE-OTRO");
+                         return ::chown(QFile::encodeName(r).constData(), otro->pw_uid, otro->pw_gid) == 0;
+                     },
+                     QStringLiteral("pertenece al usuario \"nobody\"")});
+    casos.push_back({"its folder a link in a folder others may write",
+                     [&](const QString&) {
+                         return ::chmod(QFile::encodeName(QFileInfo(reportes).path()).constData(), 0777) == 0 &&
+                                QDir().rmdir(reportes) && QFile::link(carpetaSecreta, reportes);
+                     },
+                     QStringLiteral("enlace simbólico en una carpeta que otro usuario puede cambiar")});
+    for (const ArchivoPlantado& c : casos) {
         SCOPED_TRACE(c.nombre);
         ASSERT_TRUE(c.plantar(rutaPlantillaConstNo()));
         ASSERT_TRUE(PgCluster::instance().psql(QStringLiteral(
@@ -384,7 +412,11 @@ TEST_F(RutaTrabajo, TheSwitchNeverReadsConstNoThroughALinkOrFromAFifo) {
             texto(QStringLiteral("SELECT plantilla FROM reportes.plantillas WHERE nombre = 'CONSTNO'"));
         EXPECT_FALSE(constNo.contains(QStringLiteral("SECRETO"))) << constNo.left(200).toStdString();
         EXPECT_FALSE(constNo.isEmpty());
-        ASSERT_TRUE(QFile::remove(rutaPlantillaConstNo()) || QDir().rmdir(rutaPlantillaConstNo()));
+        if (QFileInfo(reportes).isSymLink()) {
+            ASSERT_TRUE(QFile::remove(reportes) && QDir().mkdir(reportes));
+        } else {
+            ASSERT_TRUE(QFile::remove(rutaPlantillaConstNo()) || QDir().rmdir(rutaPlantillaConstNo()));
+        }
     }
 }
 

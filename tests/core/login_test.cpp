@@ -9,15 +9,18 @@
 #include "core/sql.h"
 #include "platform/process.h"
 #include "platform/widgets_ui.h"
+#include "tests/support/archivos_prueba.h"
 #include "tests/support/escuchas.h"
 #include "tests/support/esperas.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/v7_fixture.h"
 #include "tests/support/ventanas.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -26,6 +29,10 @@
 #include <QTimer>
 
 #include <thread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +93,45 @@ TEST_F(Login, GoodCredentialsFillTheSessionAndWriteTheSessionFile) {
     FrmIniciarSesion otra;
     EXPECT_EQ(otra.findChild<QLineEdit*>(QStringLiteral("TxtUsuario"))->text(), QStringLiteral("jefe"));
     EXPECT_TRUE(otra.findChild<QCheckBox*>(QStringLiteral("chkOpciones"))->isChecked());
+}
+
+// The session file fills the login's boxes: it is read and written only in a folder of this user's that nobody
+// else may change, and only when it is this user's own file; never under a name relative to the current folder.
+TEST(ArchivoSesionLogin, OnlyInAPrivateFolderOfThisUser) {
+    const TempDir d; // root's, 0700
+    const ArchivoSesion datos{QStringLiteral("jefe"), QStringLiteral("127.0.0.1"), QStringLiteral("5432"), 1};
+    const QString propio = d.file(QStringLiteral("V7.pres.sesion.cnf"));
+    ASSERT_TRUE(escribirArchivoSesion(datos, propio));
+    const auto leido = leerArchivoSesion(propio);
+    ASSERT_TRUE(leido.has_value());
+    EXPECT_EQ(leido->usuario, datos.usuario);
+    EXPECT_EQ(leido->opciones, 1);
+
+    const passwd* otro = ::getpwnam("nobody");
+    ASSERT_NE(otro, nullptr);
+    const QString abierta = d.file(QStringLiteral("abierta"));
+    ASSERT_TRUE(QDir().mkdir(abierta));
+    ASSERT_EQ(::chmod(QFile::encodeName(abierta).constData(), 01777), 0);
+    const QString privada = d.file(QStringLiteral("privada"));
+    ASSERT_TRUE(QDir().mkdir(privada));
+    const QByteArray plantado = "\"postgres\",\"127.0.0.99\",\"6543\",0\r\n";
+    for (const QString& carpeta : {abierta, privada}) {
+        escribir(carpeta + QStringLiteral("/V7.pres.sesion.cnf"), plantado);
+        ASSERT_EQ(::chown(QFile::encodeName(carpeta + QStringLiteral("/V7.pres.sesion.cnf")).constData(), otro->pw_uid,
+                          otro->pw_gid),
+                  0);
+    }
+    const QString antes = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(abierta));
+    const bool escritoRelativo = escribirArchivoSesion(datos, QStringLiteral("V7.pres.sesion.cnf"));
+    const bool leidoRelativo = leerArchivoSesion(QStringLiteral("V7.pres.sesion.cnf")).has_value();
+    ASSERT_TRUE(QDir::setCurrent(antes));
+    EXPECT_FALSE(escritoRelativo);
+    EXPECT_FALSE(leidoRelativo);
+    EXPECT_FALSE(leerArchivoSesion(abierta + QStringLiteral("/V7.pres.sesion.cnf")).has_value());
+    EXPECT_FALSE(escribirArchivoSesion(datos, abierta + QStringLiteral("/V7.pres.sesion.cnf")));
+    EXPECT_FALSE(leerArchivoSesion(privada + QStringLiteral("/V7.pres.sesion.cnf")).has_value());
+    EXPECT_EQ(leer(abierta + QStringLiteral("/V7.pres.sesion.cnf")), plantado);
 }
 
 TEST_F(Login, AdministratorGetsItsClassWithoutTheSuperuserRole) {

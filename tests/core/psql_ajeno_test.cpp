@@ -107,6 +107,14 @@ TEST(ScriptAjeno, ACallersCheckSeesEachStatementAndMayLeaveItOut) {
         }
         return r;
     };
+    // A \restrict line inside a statement the check leaves out: taking the line out would splice the statement
+    // around it, and psql would get the left-out statement and the rest of the script twice.
+    const QByteArray cosida = "SELECT 1;\nALTER TABLE t\n\\restrict k1\n  OWNER TO x;\nSELECT 3;\n";
+    const ScriptAjeno dentro = prepararScriptAjeno(cosida, revisor);
+    EXPECT_EQ(dentro.linea, 3);
+    EXPECT_TRUE(dentro.entrada.isEmpty());
+    EXPECT_FALSE(dentro.ok());
+
     const ScriptAjeno no = prepararScriptAjeno("SELECT 1;\nSELECT\n  2;\n", rechazo);
     EXPECT_EQ(no.linea, 3);
     EXPECT_EQ(no.motivo, QStringLiteral("El archivo contiene una sentencia ajena en la línea 3 (2;); por seguridad no "

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace v7;
@@ -160,6 +163,40 @@ TEST_F(Scripts, PasswordScriptNeverRunIsDeletedAtExit) {
     EXPECT_TRUE(QFile::exists(sinClave));
 }
 
+// Between the writing and the run someone swaps the name (or the script is changed in place): sh still runs
+// what the kit wrote, with the password, and nothing of the swapped file.
+TEST_F(Scripts, TheRunTakesWhatWasWrittenNotWhatStandsAtTheName) {
+    const QString out = dir.file(QStringLiteral("out.txt"));
+    const QString marca = dir.file(QStringLiteral("ajeno"));
+    const QString ajeno = QStringLiteral("touch ") + citarSh(marca) + QStringLiteral("\n");
+    for (const bool renombrar : {true, false}) {
+        SCOPED_TRACE(renombrar ? "a file renamed over it" : "written in place");
+        const QString bat = dir.file(QStringLiteral("v7.Compact.bat"));
+        ASSERT_EQ(
+            CrearArchivoBat(bat, QStringLiteral("printf %s \"$PGPASSWORD\" > ") + citarSh(out), QStringLiteral("pw")),
+            "OK");
+        if (renombrar) {
+            const QString otro = dir.file(QStringLiteral("otro"));
+            QFile f(otro);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(ajeno.toUtf8());
+            f.close();
+            ASSERT_EQ(::rename(QFile::encodeName(otro).constData(), QFile::encodeName(bat).constData()), 0);
+        } else {
+            QFile f(bat);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(ajeno.toUtf8());
+        }
+        int estado = -1;
+        EXPECT_EQ(EjecutarArchivoBat(bat, &estado), QString());
+        EXPECT_EQ(estado, 0);
+        EXPECT_EQ(contenido(out), QByteArray("pw"));
+        EXPECT_FALSE(QFile::exists(marca));
+        EXPECT_FALSE(QFile::exists(bat));
+        QFile::remove(out);
+    }
+}
+
 TEST_F(Scripts, FailuresOfTheWriters) {
     const QString faltante = dir.file(QStringLiteral("no such folder/v7.Backup.bat"));
     const QString r = CrearArchivoBat(faltante, QStringLiteral("true"), QStringLiteral("pw"));
@@ -179,6 +216,19 @@ TEST_F(Scripts, FailuresOfTheWriters) {
     EXPECT_EQ(dialogs.shown()[0].buttons, MsgButtons::Ok);
     EXPECT_EQ(dialogs.shown()[0].title, kProgramTitle); // no title of its own
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("no such folder"))));
+
+    // No work folder (an empty one, so a name relative to wherever the program was started), or a folder that
+    // others may write: refused, nothing written.
+    const QString abierta = dir.file(QStringLiteral("abierta"));
+    ASSERT_TRUE(QDir().mkpath(abierta));
+    ASSERT_EQ(::chmod(QFile::encodeName(abierta).constData(), 0777), 0);
+    for (const QString& ruta : {QStringLiteral("v7.Compact.bat"), abierta + QStringLiteral("/v7.Compact.bat")}) {
+        SCOPED_TRACE(ruta.toStdString());
+        const QString texto = CrearArchivoBat(ruta, QStringLiteral("true"), QStringLiteral("pw"));
+        EXPECT_TRUE(texto.startsWith(QStringLiteral("Ocurrió el error no. "))) << texto.toStdString();
+        EXPECT_TRUE(texto.endsWith(ruta)) << texto.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(ruta));
+    }
 }
 
 TEST_F(Scripts, RunnersReportTheInterpreterNotTheTool) {
