@@ -89,6 +89,19 @@ inline bool puedeEntrar(const QString& usuario, const QString& clave) {
     return ok;
 }
 
+// Every staff login of kStaff logs in with its password and is a direct member of its group.
+inline void staffEnSusGrupos() {
+    for (const Staff& s : kStaff) {
+        SCOPED_TRACE(s.usuario.toStdString());
+        EXPECT_TRUE(puedeEntrar(s.usuario, s.clave));
+        EXPECT_EQ(PgCluster::instance().scalar(
+                      QStringLiteral("SELECT count(*) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN "
+                                     "pg_roles r ON r.oid = m.member WHERE r.rolname = %1 AND g.rolname = '%2'")
+                          .arg(lit(s.usuario), s.grupo)),
+                  QStringLiteral("1"));
+    }
+}
+
 // Another client of the database, a psql of its own named nombre: runs sql inside a transaction that it
 // leaves open until the object goes (or the server ends its session).
 class OtroCliente {

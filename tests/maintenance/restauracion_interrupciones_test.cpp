@@ -120,9 +120,16 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
         }
     }
 
-    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again.
+    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again, which also ends a tool
+    // still working on it (one whose guardian was killed too, say) and names it in the log.
     ASSERT_TRUE(QFileInfo::exists(carpeta + QStringLiteral("rolesv7.sql")));
     {
+        QProcess abandonada;
+        // A shell waiting on its stdin, one argument naming the extracted dump.
+        abandonada.start(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("read linea"), carpeta + QStringLiteral("base.backup")});
+        ASSERT_TRUE(abandonada.waitForStarted());
+        const qint64 pidAbandonada = abandonada.processId();
         QProcess v7tools;
         v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
         v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
@@ -134,6 +141,13 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
                 return !QFileInfo::exists(carpeta) && leer(rutaLogRestauracion(QDate::currentDate())).contains(linea);
             },
             30000))
+            << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
+        EXPECT_TRUE(esperarHasta([&] { return abandonada.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
+                        .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
+                                                 "restauración que no terminó dejó trabajando: sh (pid ")
+                                      .toUtf8() +
+                                  QByteArray::number(pidAbandonada) + ')'))
             << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
         v7tools.terminate(); // it waits at its login
         if (!v7tools.waitForFinished(10000)) {
@@ -151,6 +165,70 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
               antes);
     EXPECT_TRUE(procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(carpeta));
+}
+
+// A restore killed outright while two jobs load two large tables: 2 s later no pg_restore of it is left and
+// no session of it is connected to veliro7, and neither table got its rows (a worker that lived on would
+// commit its table for no one). Both loads are held half way by a check that waits, in pg_restore's sessions
+// only, for a role that this test keeps changing until the kill, so the kill always comes in the middle of
+// them.
+TEST_F(Restauracion, KilledOutrightDuringAParallelLoadLeavesNoToolNorSession) {
+    auto& c = PgCluster::instance();
+    QString sql =
+        QStringLiteral("DROP ROLE IF EXISTS pausa_carga; CREATE ROLE pausa_carga;"
+                       "CREATE FUNCTION funciones.pausa() RETURNS boolean LANGUAGE plpgsql AS $$BEGIN "
+                       "IF current_setting('application_name') = 'pg_restore' THEN "
+                       "EXECUTE 'ALTER ROLE pausa_carga CONNECTION LIMIT -1'; END IF; RETURN true; END$$;"
+                       "CREATE DOMAIN funciones.con_pausa AS integer CHECK (VALUE <> 200000 OR funciones.pausa());");
+    for (const char* tabla : {"servicios.grande1", "servicios.grande2"}) {
+        // Hexadecimal text: the dump cannot make its block much smaller than 8 MB, so each is loaded by a job.
+        sql += QStringLiteral("CREATE TABLE %1 AS SELECT g::funciones.con_pausa AS id, md5(g::text) || "
+                              "md5((-g)::text) AS texto FROM generate_series(1, 400000) g;")
+                   .arg(QLatin1String(tabla));
+    }
+    ASSERT_TRUE(c.psql(sql));
+    const QString archivo = respaldar(QStringLiteral("dos tablas.zip"));
+    const QString carpeta = sesion().RutaTemporal + kCarpetaRestauracion + QLatin1Char('/');
+    auto sesionesDeCarga = [&](const QString& donde) {
+        return c.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = 'veliro7' AND "
+                                       "application_name = 'pg_restore'") +
+                        donde);
+    };
+    db::Connection retiene;
+    retiene.setConnectionString(c.connectionString(QString(), QString(), QStringLiteral("postgres")));
+    db::DbError e;
+    qint64 n = 0;
+    ASSERT_TRUE(retiene.open(e) && retiene.begin(e) &&
+                retiene.execute(QStringLiteral("ALTER ROLE pausa_carga CONNECTION LIMIT -1"), n, e))
+        << e.description.toStdString();
+
+    const auto hijo = hijoRestaurando(archivo);
+    const bool enCarga = esperarHasta(
+        [&] {
+            return sesionesDeCarga(QStringLiteral(" AND query LIKE 'COPY servicios.grande%' AND "
+                                                  "wait_event_type = 'Lock'")) == QLatin1String("2") ||
+                   hijo->state() != QProcess::Running;
+        },
+        120000);
+    ASSERT_TRUE(enCarga && hijo->state() == QProcess::Running) << hijo->readAll().toStdString();
+    EXPECT_GE(procesosSobre(QStringLiteral("pg_restore"), carpeta, "-d").size(), 3); // the leader and two workers
+    ::kill(pid_t(hijo->processId()), SIGKILL);
+    ASSERT_TRUE(hijo->waitForFinished(30000));
+    // The sessions read what their workers had sent before they died, then meet its end.
+    retiene.rollback(e);
+    retiene.close();
+    esperarHasta(
+        [&] {
+            return procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty() &&
+                   sesionesDeCarga(QString()) == QLatin1String("0");
+        },
+        2000);
+    EXPECT_EQ(procesosSobre(QStringLiteral("pg_restore"), carpeta), QVector<pid_t>());
+    EXPECT_EQ(sesionesDeCarga(QString()), QStringLiteral("0"));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.grande1) + (SELECT count(*) FROM "
+                                      "servicios.grande2)")),
+              QStringLiteral("0"));
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE pausa_carga;")));
 }
 
 // A restore killed during the load from one program folder is known from another (another installation of
@@ -291,15 +369,7 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
-    for (const Staff& s : kStaff) {
-        SCOPED_TRACE(s.usuario.toStdString());
-        EXPECT_TRUE(puedeEntrar(s.usuario, s.clave));
-        EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid "
-                                          "JOIN pg_roles r ON r.oid = m.member WHERE r.rolname = %1 AND g.rolname = "
-                                          "'%2'")
-                               .arg(lit(s.usuario), s.grupo)),
-                  QStringLiteral("1"));
-    }
+    staffEnSusGrupos();
 }
 
 // The server lost while the drops wait for a lock: the transaction never committed, so nothing changed and
