@@ -194,13 +194,8 @@ TEST_F(Restauracion, KilledOutrightDuringAParallelLoadLeavesNoToolNorSession) {
                                        "application_name = 'pg_restore'") +
                         donde);
     };
-    db::Connection retiene;
-    retiene.setConnectionString(c.connectionString(QString(), QString(), QStringLiteral("postgres")));
-    db::DbError e;
-    qint64 n = 0;
-    ASSERT_TRUE(retiene.open(e) && retiene.begin(e) &&
-                retiene.execute(QStringLiteral("ALTER ROLE pausa_carga CONNECTION LIMIT -1"), n, e))
-        << e.description.toStdString();
+    RolRetenido retenido(QStringLiteral("pausa_carga"));
+    ASSERT_TRUE(retenido.ok()) << retenido.error().toStdString();
 
     const auto hijo = hijoRestaurando(archivo);
     const bool enCarga = esperarHasta(
@@ -215,8 +210,7 @@ TEST_F(Restauracion, KilledOutrightDuringAParallelLoadLeavesNoToolNorSession) {
     ::kill(pid_t(hijo->processId()), SIGKILL);
     ASSERT_TRUE(hijo->waitForFinished(30000));
     // The sessions read what their workers had sent before they died, then meet its end.
-    retiene.rollback(e);
-    retiene.close();
+    retenido.soltar();
     esperarHasta(
         [&] {
             return procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty() &&
@@ -330,13 +324,8 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
     };
     for (const bool detenerServidor : {false, true}) {
         SCOPED_TRACE(detenerServidor ? "server stopped" : "program killed");
-        db::Connection retiene;
-        retiene.setConnectionString(c.connectionString(QString(), QString(), QStringLiteral("postgres")));
-        db::DbError e;
-        qint64 n = 0;
-        ASSERT_TRUE(retiene.open(e) && retiene.begin(e) &&
-                    retiene.execute(QStringLiteral("ALTER ROLE v7_admin CONNECTION LIMIT -1"), n, e))
-            << e.description.toStdString();
+        RolRetenido retenido(QStringLiteral("v7_admin"));
+        ASSERT_TRUE(retenido.ok()) << retenido.error().toStdString();
         const auto hijo = hijoRestaurando(archivo);
         // The roles' psql waiting for that change.
         const bool enEspera = esperarHasta(
@@ -356,9 +345,8 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
         } else {
             ::kill(pid_t(hijo->processId()), SIGKILL);
             ASSERT_TRUE(hijo->waitForFinished(30000));
-            retiene.rollback(e);
         }
-        retiene.close();
+        retenido.soltar();
         // The staff logins were dropped before the roles step and none came back half made.
         EXPECT_TRUE(esperarHasta(ningunStaff, 10000)) << roles().toStdString();
         EXPECT_TRUE(leerMarcaRestauracion().has_value());

@@ -199,18 +199,7 @@ TEST_F(Restauracion, StockToolArchiveWithAnExtensionNamesNoOwner) {
                                       "schema';")));
     const QString comentario =
         QStringLiteral("SELECT coalesce(obj_description('public'::regnamespace, 'pg_namespace'), '(ninguno)')");
-    const QString kit = respaldar(QStringLiteral("kit.zip"));
-    const QString carpeta = m_dir.file(QStringLiteral("a mano/"));
-    QDir().mkpath(carpeta);
-    ASSERT_TRUE(
-        herramientaPg(QStringLiteral("pg_dump"), {QStringLiteral("-Fc"), QStringLiteral("-f"),
-                                                  carpeta + QStringLiteral("base.backup"), QStringLiteral("veliro7")}));
-    ASSERT_TRUE(herramientaPg(QStringLiteral("pg_dumpall"),
-                              {QStringLiteral("-g"), QStringLiteral("-f"), carpeta + QStringLiteral("rolesv7.sql")}));
-    escribir(carpeta + QStringLiteral("checksum.dat"), miembro(kit, QStringLiteral("checksum.dat")));
-    const QString archivo = m_dir.file(QStringLiteral("a mano.zip"));
-    empacar(archivo, {carpeta + QStringLiteral("base.backup"), carpeta + QStringLiteral("rolesv7.sql"),
-                      carpeta + QStringLiteral("checksum.dat")});
+    const QString archivo = archivoAMano(respaldar(QStringLiteral("kit.zip")), m_dir);
 
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
