@@ -167,19 +167,25 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     EXPECT_FALSE(QFileInfo::exists(carpeta));
 }
 
-// A restore killed outright while two jobs load two large tables: 2 s later no pg_restore of it is left and
-// no session of it is connected to veliro7, and neither table got its rows (a worker that lived on would
-// commit its table for no one). Both loads are held half way by a check that waits, in pg_restore's sessions
-// only, for a role that this test keeps changing until the kill, so the kill always comes in the middle of
-// them.
+// A restore killed outright while two jobs load two large tables, and while an index is built: 2 s later no
+// pg_restore of it is left and no session of it is connected to veliro7, and the tables did not get their
+// rows (a worker that lived on would commit its table for no one). The loads are held half way by a check
+// that waits, in pg_restore's sessions only, for a role that this test keeps changing until the kill; the
+// index build by a pause of a minute in its expression (a session that did not notice its client had gone
+// would stay that long).
 TEST_F(Restauracion, KilledOutrightDuringAParallelLoadLeavesNoToolNorSession) {
     auto& c = PgCluster::instance();
-    QString sql =
-        QStringLiteral("DROP ROLE IF EXISTS pausa_carga; CREATE ROLE pausa_carga;"
-                       "CREATE FUNCTION funciones.pausa() RETURNS boolean LANGUAGE plpgsql AS $$BEGIN "
-                       "IF current_setting('application_name') = 'pg_restore' THEN "
-                       "EXECUTE 'ALTER ROLE pausa_carga CONNECTION LIMIT -1'; END IF; RETURN true; END$$;"
-                       "CREATE DOMAIN funciones.con_pausa AS integer CHECK (VALUE <> 200000 OR funciones.pausa());");
+    QString sql = QStringLiteral(
+        "DROP ROLE IF EXISTS pausa_carga; CREATE ROLE pausa_carga;"
+        "CREATE FUNCTION funciones.pausa() RETURNS boolean LANGUAGE plpgsql AS $$BEGIN "
+        "IF current_setting('application_name') = 'pg_restore' THEN "
+        "EXECUTE 'ALTER ROLE pausa_carga CONNECTION LIMIT -1'; END IF; RETURN true; END$$;"
+        "CREATE DOMAIN funciones.con_pausa AS integer CHECK (VALUE <> 200000 OR funciones.pausa());"
+        "CREATE FUNCTION funciones.lenta(i integer) RETURNS integer IMMUTABLE LANGUAGE plpgsql AS $$BEGIN "
+        "IF i = 5 AND current_setting('application_name') = 'pg_restore' THEN PERFORM pg_sleep(60); END IF; "
+        "RETURN i; END$$;"
+        "CREATE TABLE servicios.indexada AS SELECT g AS id FROM generate_series(1, 10) g;"
+        "CREATE INDEX indexada_lenta ON servicios.indexada (funciones.lenta(id));");
     for (const char* tabla : {"servicios.grande1", "servicios.grande2"}) {
         // Hexadecimal text: the dump cannot make its block much smaller than 8 MB, so each is loaded by a job.
         sql += QStringLiteral("CREATE TABLE %1 AS SELECT g::funciones.con_pausa AS id, md5(g::text) || "
@@ -194,35 +200,53 @@ TEST_F(Restauracion, KilledOutrightDuringAParallelLoadLeavesNoToolNorSession) {
                                        "application_name = 'pg_restore'") +
                         donde);
     };
-    RolRetenido retenido(QStringLiteral("pausa_carga"));
-    ASSERT_TRUE(retenido.ok()) << retenido.error().toStdString();
-
-    const auto hijo = hijoRestaurando(archivo);
-    const bool enCarga = esperarHasta(
-        [&] {
-            return sesionesDeCarga(QStringLiteral(" AND query LIKE 'COPY servicios.grande%' AND "
-                                                  "wait_event_type = 'Lock'")) == QLatin1String("2") ||
-                   hijo->state() != QProcess::Running;
-        },
-        120000);
-    ASSERT_TRUE(enCarga && hijo->state() == QProcess::Running) << hijo->readAll().toStdString();
-    EXPECT_GE(procesosSobre(QStringLiteral("pg_restore"), carpeta, "-d").size(), 3); // the leader and two workers
-    ::kill(pid_t(hijo->processId()), SIGKILL);
-    ASSERT_TRUE(hijo->waitForFinished(30000));
-    // The sessions read what their workers had sent before they died, then meet its end.
-    retenido.soltar();
-    esperarHasta(
-        [&] {
-            return procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty() &&
-                   sesionesDeCarga(QString()) == QLatin1String("0");
-        },
-        2000);
-    EXPECT_EQ(procesosSobre(QStringLiteral("pg_restore"), carpeta), QVector<pid_t>());
-    EXPECT_EQ(sesionesDeCarga(QString()), QStringLiteral("0"));
-    EXPECT_EQ(c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.grande1) + (SELECT count(*) FROM "
-                                      "servicios.grande2)")),
-              QStringLiteral("0"));
-    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE pausa_carga;")));
+    struct Caso {
+        const char* nombre;
+        bool datos;          // held in the tables' data, else in the index build
+        const char* espera;  // the sessions held, as pg_stat_activity shows them
+        const char* cuantas; // how many
+    };
+    const Caso casos[] = {
+        {"during the data", true, " AND query LIKE 'COPY servicios.grande%' AND wait_event_type = 'Lock'", "2"},
+        {"during an index", false, " AND query LIKE 'CREATE INDEX indexada_lenta%' AND wait_event = 'PgSleep'", "1"},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        std::optional<RolRetenido> retenido;
+        if (k.datos) {
+            retenido.emplace(QStringLiteral("pausa_carga"));
+            ASSERT_TRUE(retenido->ok()) << retenido->error().toStdString();
+        }
+        const auto hijo = hijoRestaurando(archivo);
+        const bool enCarga = esperarHasta(
+            [&] {
+                return sesionesDeCarga(QLatin1String(k.espera)) == QLatin1String(k.cuantas) ||
+                       hijo->state() != QProcess::Running;
+            },
+            120000);
+        ASSERT_TRUE(enCarga && hijo->state() == QProcess::Running) << hijo->readAll().toStdString();
+        if (k.datos) {
+            EXPECT_GE(procesosSobre(QStringLiteral("pg_restore"), carpeta, "-d").size(), 3); // leader, two workers
+        }
+        ::kill(pid_t(hijo->processId()), SIGKILL);
+        ASSERT_TRUE(hijo->waitForFinished(30000));
+        // The sessions read what their workers had sent before they died, then meet its end.
+        retenido.reset();
+        esperarHasta(
+            [&] {
+                return procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty() &&
+                       sesionesDeCarga(QString()) == QLatin1String("0");
+            },
+            2000);
+        EXPECT_EQ(procesosSobre(QStringLiteral("pg_restore"), carpeta), QVector<pid_t>());
+        EXPECT_EQ(sesionesDeCarga(QString()), QStringLiteral("0"));
+        if (k.datos) {
+            EXPECT_EQ(c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.grande1) + (SELECT count(*) "
+                                              "FROM servicios.grande2)")),
+                      QStringLiteral("0"));
+        }
+    }
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE pausa_carga;"), nullptr, QStringLiteral("postgres")));
 }
 
 // A restore killed during the load from one program folder is known from another (another installation of
