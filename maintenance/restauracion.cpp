@@ -467,11 +467,12 @@ private:
     QString m_error;
 };
 
-// Tools that a killed earlier run left working on its extracted archive (the workers of a parallel load
-// outlive their leader until their current item is done): stopped before the folder is swept.
-void terminarHerramientasAbandonadas(const QString& carpeta) {
+// Tools that a killed earlier run left working on its extracted archive (their guardian killed with the
+// program, say): stopped before the folder is swept, and named in the restore's log with cuando.
+void terminarHerramientasAbandonadas(const QString& carpeta, const QString& cuando) {
     const QByteArray prefijo = QFile::encodeName(carpeta + QLatin1Char('/'));
     QVector<pid_t> detenidos;
+    QStringList nombrados;
     const QStringList procesos = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& p : procesos) {
         bool ok = false;
@@ -483,13 +484,25 @@ void terminarHerramientasAbandonadas(const QString& carpeta) {
         if (!f.open(QIODevice::ReadOnly)) {
             continue;
         }
-        for (const QByteArray& argumento : f.read(64 * 1024).split('\0')) {
+        const QList<QByteArray> argumentos = f.read(64 * 1024).split('\0');
+        for (const QByteArray& argumento : argumentos) {
             if (argumento.startsWith(prefijo)) {
                 ::kill(pid, SIGKILL);
                 detenidos << pid;
+                nombrados << QFileInfo(QFile::decodeName(argumentos.first())).fileName() + QStringLiteral(" (pid ") +
+                                 p + QLatin1Char(')');
                 break;
             }
         }
+    }
+    if (!nombrados.isEmpty()) {
+        anexarLog(rutaLogRestauracion(QDate::currentDate()),
+                  QStringLiteral("=== ") +
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') +
+                      cuando +
+                      QStringLiteral(" se terminaron las herramientas que una restauración que no terminó dejó "
+                                     "trabajando: ") +
+                      nombrados.join(QStringLiteral(", ")) + QLatin1Char('\n'));
     }
     QElapsedTimer reloj;
     reloj.start();
@@ -640,17 +653,21 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
         }
         ok = noMarcada.isEmpty();
     }
-    // Owner and grants of schema public, to make it again as it was.
+    // Owner, grants and comment of schema public, to make it again as it was.
     QString propietario = QStringLiteral("pg_database_owner");
     QStringList concesiones;
+    QString comentario;
     QStringList esquemas;
     QString otroQuePublic; // a schema whose presence afterwards tells whether the drops were committed
     if (ok) {
-        auto rs = t.connection().query(
-            QStringLiteral("SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = 'public'"), e);
+        auto rs =
+            t.connection().query(QStringLiteral("SELECT pg_get_userbyid(nspowner), coalesce(obj_description(oid, "
+                                                "'pg_namespace'), '') FROM pg_namespace WHERE nspname = 'public'"),
+                                 e);
         ok = rs != nullptr;
         if (ok && !rs->eof()) {
             propietario = rs->text(0);
+            comentario = rs->text(1);
             auto g = t.connection().query(
                 QStringLiteral("SELECT CASE WHEN a.grantee = 0 THEN '' ELSE pg_get_userbyid(a.grantee) END, "
                                "a.privilege_type, a.is_grantable FROM pg_namespace n, aclexplode(n.nspacl) a "
@@ -691,6 +708,9 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
         ok = ejecutar(QStringLiteral("CREATE SCHEMA public AUTHORIZATION ") + citarIdentificador(propietario));
         for (int i = 0; ok && i < concesiones.size(); ++i) {
             ok = ejecutar(concesiones[i]);
+        }
+        if (ok && !comentario.isEmpty()) {
+            ok = ejecutar(QStringLiteral("COMMENT ON SCHEMA public IS ") + citarLiteral(comentario));
         }
     }
     if (!ok) {
@@ -799,7 +819,7 @@ QString limpiarRestauracionAbandonada(const QString& trabajo) {
     if (!bloqueo.tomado()) {
         return QString(); // a restore runs there now
     }
-    terminarHerramientasAbandonadas(carpeta);
+    terminarHerramientasAbandonadas(carpeta, QStringLiteral("al iniciar V7Tools"));
     int error = 0;
     const bool borrada = paths::borrarSinSeguirEnlaces(carpeta, &error);
     const QString ahora = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -1028,7 +1048,8 @@ QVector<DefinicionVolcado> leerDefiniciones(const QString& textoPgRestore) {
             defs.last().nombre = m.captured(1);
             defs.last().tipo = m.captured(2);
             defs.last().esquema = m.captured(3);
-            defs.last().propietario = m.captured(4);
+            // An extension has no owner of its own: pg_restore names it "-".
+            defs.last().propietario = m.captured(4) == QLatin1String("-") ? QString() : m.captured(4);
             continue;
         }
         lineas << l;
@@ -1434,6 +1455,7 @@ struct Corrida {
     // Once the server is gone after the load the steps left cannot run: they are named instead.
     bool sinServidor = false;
     QStringList noHechos;
+    QStringList rolesRechazados; // the roles file's statements that the server refused
 
     void paso(int valor, const QString& estado = QString()) {
         if (valor >= 0) {
@@ -1541,12 +1563,14 @@ PosibleParada eliminarStaff(Corrida& c, QSet<QString>& protegidos, QStringList& 
 }
 
 // The archive's roles file, reduced to what the server lacks (filtrarRoles), run by psql under a fresh
-// restrict key (not one meta-command of the file can run) in one transaction that stops at the first error:
-// a run stopped on the way, or a statement that fails, leaves none of its roles behind, never one half made
-// (a login without LOGIN or without its group, which a later restore would keep as it is). incompletos gets
-// the archive's staff logins that exist afterwards without the login or group the archive gives them.
+// restrict key (not one meta-command of the file can run) in one transaction: a run stopped on the way
+// leaves none of its roles behind, never one half made (a login without LOGIN or without its group, which a
+// later restore would keep as it is). A statement that this server refuses (a setting an older server had)
+// is rolled back alone, to its savepoint, and the rest is made; rechazadas gets those statements for the
+// closing message. incompletos gets the archive's staff logins that exist afterwards without the login or
+// group the archive gives them.
 PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const QSet<QString>& protegidos,
-                                   QStringList& fallas, QStringList& incompletos) {
+                                   QStringList& fallas, QStringList& incompletos, QStringList& rechazadas) {
     c.paso(-1, QStringLiteral("Asignando permisos a los roles..."));
     bool ok = false;
     QString error;
@@ -1575,9 +1599,9 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
     const QString escrito = CrearArchivoBat(
         script,
         citarSh(herramienta(c.bin, QStringLiteral("psql"))) +
-            QStringLiteral(" -X -q -1 -v ON_ERROR_STOP=1 -d veliro7 -f - -h ") + citarSh(c.s.ServidorIP) +
-            QStringLiteral(" -p ") + QString::number(c.s.PuertoBD) + QStringLiteral(" -U ") + citarSh(c.s.UsuarioBD) +
-            QStringLiteral(" > ") + citarSh(salida) + QStringLiteral(" 2>&1"),
+            QStringLiteral(" -X -q -1 -v ON_ERROR_ROLLBACK=on -v VERBOSITY=verbose -d veliro7 -f - -h ") +
+            citarSh(c.s.ServidorIP) + QStringLiteral(" -p ") + QString::number(c.s.PuertoBD) + QStringLiteral(" -U ") +
+            citarSh(c.s.UsuarioBD) + QStringLiteral(" > ") + citarSh(salida) + QStringLiteral(" 2>&1"),
         QString());
     const QString noLanzado = QStringLiteral("No se logró lanzar el archivo .BAT para restaurar los usuarios");
     if (escrito != QLatin1String("OK")) {
@@ -1591,13 +1615,19 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
     const QByteArray salidaRoles = contenido(salida);
     anexarLog(c.log, QStringLiteral("--- usuarios (psql, estado ") + QString::number(corrido.estado) +
                          QStringLiteral(")\n") + QString::fromUtf8(salidaRoles));
-    if (corrido.estado != 0 || salidaRoles.contains("ERROR:") || salidaRoles.contains("FATAL:")) {
+    QStringList otros;
+    const QVector<SentenciaRechazada> rechazos = rechazosDelScript(salidaRoles, filtrado, detalle.lineas, otros);
+    if (corrido.estado != 0 || !otros.isEmpty()) {
         if (servidorPerdido()) {
             return perdidaAl(QStringLiteral("al crear los usuarios"));
         }
-        fallas << QStringLiteral("Usuarios del respaldo: la creación se detuvo en el primer error y no se creó "
-                                 "ninguno: ") +
-                      db::redactStatement(lineasError(salidaRoles, 5));
+        // psql itself failed, or the transaction did not commit: none of the file's roles was made.
+        fallas << QStringLiteral("Usuarios del respaldo: no se creó ninguno: ") +
+                      (otros.isEmpty() ? db::redactStatement(lineasError(salidaRoles, 5)) : otros.join(kCrLf));
+    } else {
+        for (const SentenciaRechazada& r : rechazos) {
+            rechazadas << textoRechazo(r);
+        }
     }
     const QVector<StaffEsperado> staff = staffDelArchivo(roles.texto);
     incompletos = events::esperar([&] { return staffIncompleto(staff, ok, error); });
@@ -1658,9 +1688,12 @@ PosibleParada montar(Corrida& c, const ArchivoVerificado& v, ListaCarga& plan) {
                 .texto()
                 .toLongLong();
         const qint64 memoria = qMax(servidor, qMin(kMemoriaIndicesPorTrabajoKb, kMemoriaIndicesKb / trabajos));
+        // A session whose pg_restore is gone (killed with this program) ends within half a second, even in
+        // the middle of an index build, instead of finishing and committing its item for no one.
         entorno.insert(QStringLiteral("PGOPTIONS"), QStringLiteral("-c maintenance_work_mem=") +
                                                         QString::number(memoria) +
-                                                        QStringLiteral("kB -c synchronous_commit=off"));
+                                                        QStringLiteral("kB -c synchronous_commit=off") +
+                                                        QStringLiteral(" -c client_connection_check_interval=500"));
     }
     const QString script = c.trabajo + QStringLiteral("v7.Load.bat");
     const QString errores = c.trabajo + QStringLiteral("v7.Load.txt");
@@ -1795,11 +1828,18 @@ QStringList devolverPropietarios(const ArchivoVerificado& v, const ListaCarga& p
     return fallas;
 }
 
-// What a restore that ran to its end did differently from the archive, for its closing message: the owners
-// and the grantees the server lacks, and the archive's staff logins that exist without their login or group.
-QStringList notasDeRoles(const ListaCarga& plan, const QStringList& staffIncompletos, const QString& login) {
+// What a restore that ran to its end did differently from the archive, for its closing message: the roles
+// file's statements that the server refused, the owners and the grantees the server lacks, and the archive's
+// staff logins that exist without their login or group.
+QStringList notasDeRoles(const ListaCarga& plan, const QStringList& staffIncompletos, const QString& login,
+                         const QStringList& rechazadas) {
     constexpr int kObjetosPorRol = 5;
     QStringList notas;
+    if (!rechazadas.isEmpty()) {
+        notas << QStringLiteral("El servidor rechazó estas líneas del archivo de usuarios del respaldo (") +
+                     kMiembroRoles + QStringLiteral("); las demás se aplicaron:") + kCrLf + QStringLiteral("   - ") +
+                     rechazadas.join(kCrLf + QStringLiteral("   - "));
+    }
     if (!plan.propietariosFaltantes.isEmpty()) {
         notas << QStringLiteral("Los objetos de estos propietarios, que no existen en este servidor, quedaron a "
                                 "nombre de ") +
@@ -1842,7 +1882,7 @@ PosibleParada empezar(Corrida& c, const BloqueoRestauracion& bloqueo) {
         return sinCambios(bloqueo.error() + kCrLf + kCrLf + kNoModificada);
     }
     // Under the lock, what a killed earlier run left goes: its tools now, its extracted archive below.
-    terminarHerramientasAbandonadas(c.carpeta);
+    terminarHerramientasAbandonadas(c.carpeta, QStringLiteral("al iniciar una restauración"));
     // The extracted archive (the roles' password hashes among it) and every script go on every way out.
     c.restos.agregar(c.carpeta);
     // The shared connection must answer (a server restarted meanwhile, or a session ended by another restore,
@@ -1915,7 +1955,7 @@ PosibleParada rolesAntesDeLaCarga(Corrida& c, const ArchivoVerificado& v, QStrin
     c.paso(-1, QStringLiteral("Creando roles de usuarios..."));
     c.r.fallas += crearGrupos();
     if (!v.roles.isEmpty()) {
-        return crearRolesDelArchivo(c, v, protegidos, c.r.fallas, staffIncompletos);
+        return crearRolesDelArchivo(c, v, protegidos, c.r.fallas, staffIncompletos, c.rolesRechazados);
     }
     return std::nullopt;
 }
@@ -2104,7 +2144,7 @@ ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringLi
     }
     // Owners and grantees the server lacks, staff logins left as they were: told in the closing message (the
     // restore itself is complete).
-    const QStringList notas = notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed());
+    const QStringList notas = notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed(), c.rolesRechazados);
     QString textoNotas;
     if (!notas.isEmpty()) {
         textoNotas = kCrLf + kCrLf + notas.join(kCrLf + kCrLf);

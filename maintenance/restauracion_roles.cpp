@@ -263,8 +263,11 @@ QString filtrarRoles(const QString& volcadoRoles, const QSet<QString>& protegido
     };
 
     QStringList salida;
+    QVector<int> origen; // each output line's line in the file
     QStringList creadosEnOrden;
-    for (const QString& l : lineas) {
+    for (int i = 0; i < lineas.size(); ++i) {
+        const QString& l = lineas[i];
+        const qsizetype antes = salida.size();
         if (set.match(l).hasMatch()) {
             salida << l;
         } else if (const auto m = crear.match(l); m.hasMatch()) {
@@ -285,8 +288,12 @@ QString filtrarRoles(const QString& volcadoRoles, const QSet<QString>& protegido
                               m3.captured(3) + QLatin1Char(';');
             }
         }
+        if (salida.size() > antes) {
+            origen << i + 1;
+        }
     }
     if (detalle != nullptr) {
+        detalle->lineas = origen;
         detalle->creados = creadosEnOrden;
         detalle->omitidos.clear();
         for (const QString& l : lineas) {
@@ -625,6 +632,38 @@ QStringList asignarPermisosRestauracion(const QStringList& esquemas) {
     // and the account functions put in place for them again.
     fallas += AsegurarCuentasAdministradas().fallas;
     return fallas;
+}
+
+QVector<SentenciaRechazada> rechazosDelScript(const QByteArray& salidaPsql, const QString& filtrado,
+                                              const QVector<int>& lineasArchivo, QStringList& otros) {
+    // psql:<stdin>:12: ERROR:  42704: unrecognized configuration parameter "x" (VERBOSITY verbose).
+    static const QRegularExpression error(
+        QStringLiteral("^psql:[^:]*:(\\d+): (?:ERROR|FATAL|PANIC):\\s+(?:([0-9A-Z]{5}): )?(.*)$"));
+    const QStringList enviadas = filtrado.split(QLatin1Char('\n'));
+    QVector<SentenciaRechazada> rechazos;
+    for (const QString& l : QString::fromUtf8(salidaPsql).split(QLatin1Char('\n'))) {
+        const QString linea = l.trimmed();
+        const auto m = error.match(linea);
+        if (!m.hasMatch()) {
+            continue;
+        }
+        // psql reads the script after its \restrict line: its line numbers are one ahead of the script's.
+        const int i = m.captured(1).toInt() - 2;
+        if (i < 0 || i >= enviadas.size() || i >= lineasArchivo.size()) {
+            otros << db::redactStatement(linea);
+            continue;
+        }
+        rechazos.push_back({lineasArchivo[i], db::redactStatement(enviadas[i]), m.captured(2), m.captured(3)});
+    }
+    return rechazos;
+}
+
+QString textoRechazo(const SentenciaRechazada& r) {
+    const QString frase = err::fraseDeSqlState(r.sqlState);
+    return QStringLiteral("Línea ") + QString::number(r.linea) + QStringLiteral(": ") + r.sentencia + kCrLf +
+           QStringLiteral("     El servidor no la aplicó") +
+           (frase.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + frase) +
+           QStringLiteral(" Detalle del servidor: ") + r.motivo;
 }
 
 QStringList rolesDeSentencia(const QString& sentencia) {

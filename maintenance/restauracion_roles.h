@@ -25,6 +25,7 @@ QString nombreDeIdentificador(const QString& identificador);
 struct RolesFiltrados {
     QStringList creados;  // the roles its statements create, in file order
     QStringList omitidos; // roles of the file left as the server has them (they exist already, or are protected)
+    QVector<int> lineas;  // for each line of the output, its line in the file (1-based)
 };
 
 // The statements of a pg_dumpall -g output that a restore runs, one a line (its SET lines kept): they make
@@ -96,6 +97,23 @@ ResultadoLogins crearLoginsStaff(bool claveA);
 // and four GRANTs each) and the sequences'; then the staff rows made private again. The failures' texts
 // (every statement runs, whatever failed before it).
 QStringList asignarPermisosRestauracion(const QStringList& esquemas);
+
+// A statement of the roles file that the server refused while the rest of the file was made.
+struct SentenciaRechazada {
+    int linea = 0;     // its line in the archive's roles file
+    QString sentencia; // as sent (passwords redacted)
+    QString sqlState;  // the server's SQLSTATE, when psql showed it
+    QString motivo;    // the server's own words
+};
+
+// The statements that the server refused, read from the output of psql (VERBOSITY verbose) run on filtrado
+// (filtrarRoles' output, after prepararScriptAjeno's \restrict line) with lineasArchivo its RolesFiltrados::lineas.
+// otros gets psql's error lines that belong to no statement of the script.
+QVector<SentenciaRechazada> rechazosDelScript(const QByteArray& salidaPsql, const QString& filtrado,
+                                              const QVector<int>& lineasArchivo, QStringList& otros);
+
+// A refused statement for the closing message: its line, the statement, and the server's reason in a sentence.
+QString textoRechazo(const SentenciaRechazada& r);
 
 // The roles a privilege statement of a dump names: the grantees of GRANT ... TO and REVOKE ... FROM, their
 // GRANTED BY, the roles of ALTER DEFAULT PRIVILEGES FOR ROLE, of SET SESSION AUTHORIZATION and of CREATE

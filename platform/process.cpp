@@ -18,10 +18,10 @@
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
-#include <set>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -42,9 +42,13 @@ constexpr int kPollMs = 3;
 // How long the children get to end after SIGTERM before SIGKILL, when the program is ending.
 constexpr int kGraciaHijosMs = 2000;
 
-// The children being waited for (each leads its own process group), for the end of the program.
+// The children being waited for, for the end of the program: each child's guardian and the process group
+// its tool leads.
 std::mutex g_hijosMutex;
-std::set<pid_t> g_hijos;
+std::map<pid_t, pid_t> g_hijos; // guardian -> group
+
+// The guardian learns that this program is gone by this signal (its parent-death signal).
+constexpr int kSenalPadre = SIGUSR1;
 
 std::atomic<bool> g_terminando{false};
 thread_local bool t_vigilante = false;
@@ -166,6 +170,153 @@ Result notStarted(int err) {
     return r;
 }
 
+// What the guardian and the tool tell the waiting program on the start pipe (each write is atomic).
+struct AvisoInicio {
+    enum Tipo : int { Grupo = 1, Errno = 2 };
+    int tipo = 0;
+    int valor = 0; // the tool's process group, or why it did not start
+};
+
+// Everything the guardian needs, prepared before the fork: from the fork on only async-signal-safe calls
+// are made (this program has other threads, and the guardian never execs).
+struct Arranque {
+    const char* exe = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* carpeta = nullptr; // null: this program's current folder
+    int fdIn = -1, fdOut = -1, fdErr = -1;
+    bool errAStdout = false;
+    int aviso = -1; // write end of the start pipe
+    pid_t padre = 0;
+};
+
+void avisar(int fd, AvisoInicio::Tipo tipo, int valor) {
+    const AvisoInicio a{tipo, valor};
+    [[maybe_unused]] const ssize_t n = ::write(fd, &a, sizeof a);
+}
+
+[[noreturn]] void noArranco(int fd, int error) {
+    avisar(fd, AvisoInicio::Errno, error);
+    ::_exit(127);
+}
+
+// Closes every descriptor from 3 up but keep.
+void cerrarDesde3(int keep) {
+    auto cerrar = [](unsigned desde, unsigned hasta) {
+        if (desde > hasta) {
+            return;
+        }
+        if (::syscall(SYS_close_range, desde, hasta, 0) == 0) {
+            return;
+        }
+        rlimit lim{};
+        const unsigned tope = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                                  ? unsigned(qMin<rlim_t>(lim.rlim_cur, 1u << 20))
+                                  : 65536u;
+        for (unsigned fd = desde; fd <= hasta && fd < tope; ++fd) {
+            ::close(int(fd));
+        }
+    };
+    cerrar(3, unsigned(keep) - 1);
+    cerrar(unsigned(keep) + 1, ~0u);
+}
+
+// Ends as the tool ended: the same exit code, or the same signal (without a core file of its own).
+[[noreturn]] void terminarComo(int estado) {
+    if (WIFEXITED(estado)) {
+        ::_exit(WEXITSTATUS(estado));
+    }
+    const int senal = WIFSIGNALED(estado) ? WTERMSIG(estado) : SIGKILL;
+    const rlimit sinCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &sinCore);
+    ::kill(::getpid(), senal);
+    sigset_t una;
+    sigemptyset(&una);
+    sigaddset(&una, senal);
+    ::sigprocmask(SIG_UNBLOCK, &una, nullptr);
+    ::_exit(128 + senal);
+}
+
+// The child of run(): a small guardian that starts the tool in a process group of its own and ends that
+// whole group (the tool and whatever it started, such as pg_restore's load workers) when the tool ends, or
+// when this program is gone, however it ended (its parent-death signal; the tool's own one is the guardian).
+// The guardian sits in a group of its own too, so that a kill of this program's group still leaves it to end
+// the tool's.
+[[noreturn]] void guardian(const Arranque& a) {
+    // Every signal blocked: the guardian takes the two it waits for with sigwaitinfo, and no handler of this
+    // program runs here. Dispositions back to default, for the tool.
+    sigset_t todas;
+    sigfillset(&todas);
+    ::sigprocmask(SIG_SETMASK, &todas, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        ::sigaction(s, &sa, nullptr);
+    }
+    ::prctl(PR_SET_NAME, "v7guardia");
+    ::prctl(PR_SET_PDEATHSIG, kSenalPadre);
+    if (::getppid() != a.padre) {
+        ::_exit(127); // this program died before the line above took effect
+    }
+    ::setpgid(0, 0);
+    // The tool's streams on 0, 1 and 2; nothing else of this program's stays open here.
+    int aviso = ::fcntl(a.aviso, F_DUPFD_CLOEXEC, 3);
+    if (aviso < 0) {
+        noArranco(a.aviso, errno);
+    }
+    const int in = ::fcntl(a.fdIn, F_DUPFD_CLOEXEC, 3);
+    const int out = a.fdOut >= 0 ? ::fcntl(a.fdOut, F_DUPFD_CLOEXEC, 3) : -2;
+    const int err = a.fdErr >= 0 ? ::fcntl(a.fdErr, F_DUPFD_CLOEXEC, 3) : -2;
+    if (in == -1 || out == -1 || err == -1 || ::dup2(in, STDIN_FILENO) < 0 ||
+        (out >= 0 && ::dup2(out, STDOUT_FILENO) < 0) ||
+        (a.errAStdout ? ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 : (err >= 0 && ::dup2(err, STDERR_FILENO) < 0))) {
+        noArranco(aviso, errno);
+    }
+    cerrarDesde3(aviso);
+
+    const pid_t yo = ::getpid();
+    const pid_t tool = ::fork();
+    if (tool < 0) {
+        noArranco(aviso, errno);
+    }
+    if (tool == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != yo) {
+            ::_exit(127);
+        }
+        sigset_t ninguna;
+        sigemptyset(&ninguna);
+        ::sigprocmask(SIG_SETMASK, &ninguna, nullptr);
+        if (a.carpeta != nullptr && ::chdir(a.carpeta) != 0) {
+            noArranco(aviso, errno);
+        }
+        ::execve(a.exe, a.argv, a.envp);
+        noArranco(aviso, errno);
+    }
+    ::setpgid(tool, tool); // whichever of the two comes first makes the group
+    avisar(aviso, AvisoInicio::Grupo, tool);
+    ::close(aviso);
+
+    sigset_t espera;
+    sigemptyset(&espera);
+    sigaddset(&espera, SIGCHLD);
+    sigaddset(&espera, kSenalPadre);
+    for (;;) {
+        siginfo_t info{};
+        const int s = ::sigwaitinfo(&espera, &info);
+        if (s == kSenalPadre && ::getppid() != a.padre) {
+            ::kill(-tool, SIGKILL);
+            ::_exit(128 + SIGKILL);
+        }
+        int estado = 0;
+        if (s == SIGCHLD && ::waitpid(tool, &estado, WNOHANG) == tool) {
+            ::kill(-tool, SIGKILL); // what the tool left running goes with it
+            terminarComo(estado);
+        }
+    }
+}
+
 } // namespace
 
 Command Command::shellScript(const QString& scriptPath, const QStringList& args) {
@@ -248,67 +399,58 @@ Result run(const Command& c) {
         envp.push_back(const_cast<char*>(e.c_str()));
     }
     envp.push_back(nullptr);
-    int aviso[2] = {-1, -1}; // the child writes its errno here when exec fails
+    int aviso[2] = {-1, -1}; // the guardian tells the tool's group here, the tool why exec failed
     if (::pipe2(aviso, O_CLOEXEC) != 0) {
         return notStarted(errno);
     }
     Fd avisoLeer(aviso[0]), avisoEscribir(aviso[1]);
-    const pid_t padre = ::getpid();
-    const int fdIn = in.get();
-    const int fdOut = out.valid() ? out.get() : -1;
-    const int fdErr = err.valid() ? err.get() : -1;
-    const bool errAStdout = c.err == Sink::Stdout;
+    Arranque arranque;
+    arranque.exe = exeName.constData();
+    arranque.argv = argv.data();
+    arranque.envp = envp.data();
+    arranque.carpeta = folder.isEmpty() ? nullptr : folder.constData();
+    arranque.fdIn = in.get();
+    arranque.fdOut = out.valid() ? out.get() : -1;
+    arranque.fdErr = err.valid() ? err.get() : -1;
+    arranque.errAStdout = c.err == Sink::Stdout;
+    arranque.aviso = aviso[1];
+    arranque.padre = ::getpid();
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         return notStarted(errno);
     }
     if (pid == 0) {
-        // Its own process group, so a timeout also ends what a script started; default signals and an
-        // empty mask, whatever this program blocked or ignored; and it dies with this program, even when
-        // this program is killed outright (SIGKILL runs no clean-up of ours).
-        ::setpgid(0, 0);
-        struct sigaction sa {};
-        sa.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s) {
-            ::sigaction(s, &sa, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int e = 0;
-        if (::getppid() != padre) {
-            ::_exit(127); // this program died before the line above took effect
-        }
-        if (::dup2(fdIn, STDIN_FILENO) < 0 || (fdOut >= 0 && ::dup2(fdOut, STDOUT_FILENO) < 0) ||
-            (errAStdout ? ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0
-                        : (fdErr >= 0 && ::dup2(fdErr, STDERR_FILENO) < 0)) ||
-            (!folder.isEmpty() && ::chdir(folder.constData()) != 0)) {
-            e = errno;
-        } else {
-            ::execve(exeName.constData(), argv.data(), envp.data());
-            e = errno;
-        }
-        [[maybe_unused]] const ssize_t n = ::write(aviso[1], &e, sizeof e);
-        ::_exit(127);
+        guardian(arranque);
     }
     avisoEscribir.reset();
-    {
-        std::lock_guard<std::mutex> lock(g_hijosMutex);
-        g_hijos.insert(pid);
-    }
+    // The pipe ends once the guardian has told the group and the tool has started (or said why not).
+    pid_t grupo = 0;
     int errExec = 0;
-    ssize_t leidos = 0;
-    while ((leidos = ::read(avisoLeer.get(), &errExec, sizeof errExec)) < 0 && errno == EINTR) {
+    for (;;) {
+        AvisoInicio a;
+        const ssize_t n = ::read(avisoLeer.get(), &a, sizeof a);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != sizeof a) {
+            break;
+        }
+        if (a.tipo == AvisoInicio::Grupo) {
+            grupo = a.valor;
+        } else if (a.tipo == AvisoInicio::Errno) {
+            errExec = a.valor;
+        }
     }
-    if (leidos == sizeof errExec) {
+    if (errExec != 0 || grupo <= 0) {
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
+        return notStarted(errExec != 0 ? errExec : ECHILD);
+    }
+    {
         std::lock_guard<std::mutex> lock(g_hijosMutex);
-        g_hijos.erase(pid);
-        return notStarted(errExec);
+        g_hijos.emplace(pid, grupo);
     }
 
     Result r;
@@ -333,7 +475,7 @@ Result run(const Command& c) {
             if (c.timeoutMs >= 0) {
                 const qint64 resta = c.timeoutMs - clock.elapsed();
                 if (resta <= 0) {
-                    ::kill(-pid, SIGKILL);
+                    ::kill(-grupo, SIGKILL); // the guardian then ends as the tool did
                     ::kill(pid, SIGKILL);
                     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
                     }
@@ -441,31 +583,30 @@ void alRecibir(int senal) {
 }
 
 // SIGTERM to every child's group, then SIGKILL to the groups still there after the grace. The watcher
-// reaps what it can; the waiting thread may reap a child first.
+// reaps the guardians it can; the waiting thread may reap one first.
 void detenerHijos() {
-    std::set<pid_t> hijos;
+    std::map<pid_t, pid_t> hijos;
     {
         std::lock_guard<std::mutex> lock(g_hijosMutex);
         hijos = g_hijos;
     }
-    for (const pid_t p : hijos) {
-        ::kill(-p, SIGTERM);
-        ::kill(p, SIGCONT); // a stopped child would never see the SIGTERM
-        ::kill(-p, SIGCONT);
+    for (const auto& [guardian, grupo] : hijos) {
+        ::kill(-grupo, SIGTERM);
+        ::kill(-grupo, SIGCONT); // a stopped tool would never see the SIGTERM
     }
     const qint64 hasta = ahoraMs() + kGraciaHijosMs;
     while (!hijos.empty() && ahoraMs() < hasta) {
         for (auto it = hijos.begin(); it != hijos.end();) {
             int estado = 0;
-            ::waitpid(*it, &estado, WNOHANG);
-            it = ::kill(-*it, 0) != 0 && errno == ESRCH ? hijos.erase(it) : std::next(it);
+            ::waitpid(it->first, &estado, WNOHANG);
+            it = ::kill(-it->second, 0) != 0 && errno == ESRCH ? hijos.erase(it) : std::next(it);
         }
         ::usleep(20 * 1000);
     }
-    for (const pid_t p : hijos) {
-        ::kill(-p, SIGKILL);
+    for (const auto& [guardian, grupo] : hijos) {
+        ::kill(-grupo, SIGKILL);
         int estado = 0;
-        ::waitpid(p, &estado, WNOHANG);
+        ::waitpid(guardian, &estado, WNOHANG);
     }
 }
 

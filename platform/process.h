@@ -67,9 +67,10 @@ struct Result {
 };
 
 // Starts the command (stdin at /dev/null unless entrada is given) and waits for its end, letting events
-// run. The child leads its own process group and dies with this program, even when this program is
-// killed outright (parent-death signal): run its tools through exec so that the tool itself is the child.
-// While the program is ending (see below) it starts nothing and does not return.
+// run. The child leads a process group of its own under a small guardian process, which ends that whole
+// group (the child and whatever it started) when the child ends, and when this program is gone, even when
+// it was killed outright (the guardian's parent-death signal). While the program is ending (see below) it
+// starts nothing and does not return.
 Result run(const Command& command);
 
 // value quoted for sh as one word: 'value', each ' written as '\''.

@@ -711,7 +711,7 @@ TEST_F(V7backup, SigtermStopsTheToolsAndLeavesNothing) {
 }
 
 // V7backup killed outright (the out-of-memory killer, kill -9) while pg_dump runs and while 7za packs: the
-// tool, the program's own child, dies with it at once; RESPALDOOK, false since the run began, stays false
+// tool, under its guardian, dies with it at once; RESPALDOOK, false since the run began, stays false
 // for the login; the next run removes the staging folder and the packing folder that were left.
 TEST_F(V7backup, AKilledRunLeavesNoToolRunningAndRespaldookFalse) {
     escribirConfiguracionBuena(cluster().host());
@@ -739,7 +739,7 @@ TEST_F(V7backup, AKilledRunLeavesNoToolRunningAndRespaldookFalse) {
             ASSERT_EQ(enCurso.size(), 1) << enCurso.join('\n').toStdString();
             herramienta = enCurso[0].section(QLatin1Char(' '), 0, 0).toLongLong();
         }
-        EXPECT_EQ(test::padreDe(herramienta), p->processId()); // not a shell's child
+        EXPECT_EQ(test::programaDe(herramienta), p->processId()); // under its guardian, not a shell's child
         EXPECT_EQ(valorConfiguracion("RESPALDOOK"), QStringLiteral("Falso"));
 
         ::kill(pid_t(p->processId()), SIGKILL);

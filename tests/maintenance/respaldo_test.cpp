@@ -650,7 +650,7 @@ TEST_F(Respaldo, FailuresLeaveNothingHalfMade) {
 
 // V7Tools ended during a backup: by a signal it handles (a logout sends SIGTERM), its tools are stopped and
 // its staging folder and scripts removed; killed outright (the out-of-memory killer, kill -9), its tools die
-// with it at once (each is the program's own child, not a shell's) and the next backup removes what it left.
+// with it at once (each under its guardian, not a shell's child) and the next backup removes what it left.
 // The program is this test program itself, run as a child that logs in as V7Tools does, installs the same
 // handler as V7Tools's main and backs up until it is killed.
 TEST_F(Respaldo, AnEndDuringTheBackupLeavesNoToolRunning) {
@@ -674,7 +674,7 @@ TEST_F(Respaldo, AnEndDuringTheBackupLeavesNoToolRunning) {
         EXPECT_FALSE(QFileInfo::exists(programa + kScriptVolcado));
         const QStringList herramientas = test::procesosCon(staging);
         ASSERT_EQ(herramientas.size(), 1) << herramientas.join('\n').toStdString();
-        EXPECT_EQ(test::padreDe(herramientas[0].section(QLatin1Char(' '), 0, 0).toLongLong()), hijo.processId())
+        EXPECT_EQ(test::programaDe(herramientas[0].section(QLatin1Char(' '), 0, 0).toLongLong()), hijo.processId())
             << herramientas[0].toStdString();
 
         ::kill(pid_t(hijo.processId()), senal);

@@ -89,6 +89,19 @@ inline bool puedeEntrar(const QString& usuario, const QString& clave) {
     return ok;
 }
 
+// Every staff login of kStaff logs in with its password and is a direct member of its group.
+inline void staffEnSusGrupos() {
+    for (const Staff& s : kStaff) {
+        SCOPED_TRACE(s.usuario.toStdString());
+        EXPECT_TRUE(puedeEntrar(s.usuario, s.clave));
+        EXPECT_EQ(PgCluster::instance().scalar(
+                      QStringLiteral("SELECT count(*) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN "
+                                     "pg_roles r ON r.oid = m.member WHERE r.rolname = %1 AND g.rolname = '%2'")
+                          .arg(lit(s.usuario), s.grupo)),
+                  QStringLiteral("1"));
+    }
+}
+
 // Another client of the database, a psql of its own named nombre: runs sql inside a transaction that it
 // leaves open until the object goes (or the server ends its session).
 class OtroCliente {
@@ -274,5 +287,54 @@ inline void empacar(const QString& zip, const QStringList& archivos) {
     p.start(QStringLiteral("7za"), QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), zip} + archivos);
     ASSERT_TRUE(p.waitForFinished(120000) && p.exitCode() == 0) << p.readAll().toStdString();
 }
+
+// An archive made by hand from veliro7 with the stock tools, as an administrator would (pg_dump -Fc,
+// pg_dumpall -g, 7za), with the checksum.dat of kit, the kit's own archive of the same database. Its path.
+inline QString archivoAMano(const QString& kit, const TempDir& dir) {
+    const QString carpeta = dir.file(QStringLiteral("a mano/"));
+    QDir().mkpath(carpeta);
+    EXPECT_TRUE(
+        herramientaPg(QStringLiteral("pg_dump"), {QStringLiteral("-Fc"), QStringLiteral("-b"), QStringLiteral("-f"),
+                                                  carpeta + QStringLiteral("base.backup"), QStringLiteral("veliro7")}));
+    EXPECT_TRUE(herramientaPg(QStringLiteral("pg_dumpall"),
+                              {QStringLiteral("-g"), QStringLiteral("-f"), carpeta + QStringLiteral("rolesv7.sql")}));
+    escribir(carpeta + QStringLiteral("checksum.dat"), miembro(kit, QStringLiteral("checksum.dat")));
+    const QString mano = dir.file(QStringLiteral("a mano.zip"));
+    empacar(mano, {carpeta + QStringLiteral("base.backup"), carpeta + QStringLiteral("rolesv7.sql"),
+                   carpeta + QStringLiteral("checksum.dat")});
+    return mano;
+}
+
+// Another session's open change of a role, in database postgres (no restore ends it): a statement that
+// changes the same role waits for it until soltar().
+class RolRetenido {
+public:
+    explicit RolRetenido(const QString& rol) {
+        m_con.setConnectionString(
+            PgCluster::instance().connectionString(QString(), QString(), QStringLiteral("postgres")));
+        db::DbError e;
+        qint64 n = 0;
+        m_ok = m_con.open(e) && m_con.begin(e) &&
+               m_con.execute(QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" CONNECTION LIMIT -1"), n, e);
+        m_error = e.description;
+    }
+    ~RolRetenido() { soltar(); }
+    RolRetenido(const RolRetenido&) = delete;
+    RolRetenido& operator=(const RolRetenido&) = delete;
+    bool ok() const { return m_ok; }
+    const QString& error() const { return m_error; }
+    void soltar() {
+        db::DbError e;
+        if (m_con.isOpen()) {
+            (void)m_con.rollback(e);
+            m_con.close();
+        }
+    }
+
+private:
+    db::Connection m_con;
+    bool m_ok = false;
+    QString m_error;
+};
 
 } // namespace v7::test

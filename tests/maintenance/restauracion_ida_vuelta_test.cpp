@@ -297,17 +297,7 @@ TEST_F(Restauracion, RoundTripsOntoThisServerAndAFreshOne) {
     const QStringList antes = huellaDe(c);
 
     const QString kit = respaldar(QStringLiteral("kit.zip"));
-    const QString carpeta = m_dir.file(QStringLiteral("a mano/"));
-    QDir().mkpath(carpeta);
-    ASSERT_TRUE(
-        herramientaPg(QStringLiteral("pg_dump"), {QStringLiteral("-Fc"), QStringLiteral("-b"), QStringLiteral("-f"),
-                                                  carpeta + QStringLiteral("base.backup"), QStringLiteral("veliro7")}));
-    ASSERT_TRUE(herramientaPg(QStringLiteral("pg_dumpall"),
-                              {QStringLiteral("-g"), QStringLiteral("-f"), carpeta + QStringLiteral("rolesv7.sql")}));
-    escribir(carpeta + QStringLiteral("checksum.dat"), miembro(kit, QStringLiteral("checksum.dat")));
-    const QString mano = m_dir.file(QStringLiteral("a mano.zip"));
-    empacar(mano, {carpeta + QStringLiteral("base.backup"), carpeta + QStringLiteral("rolesv7.sql"),
-                   carpeta + QStringLiteral("checksum.dat")});
+    const QString mano = archivoAMano(kit, m_dir);
     const std::pair<const char*, QString> archivos[] = {{"kit's archive", kit}, {"hand-made archive", mano}};
 
     for (const auto& [nombre, archivo] : archivos) {

@@ -120,9 +120,16 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
         }
     }
 
-    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again.
+    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again, which also ends a tool
+    // still working on it (one whose guardian was killed too, say) and names it in the log.
     ASSERT_TRUE(QFileInfo::exists(carpeta + QStringLiteral("rolesv7.sql")));
     {
+        QProcess abandonada;
+        // A shell waiting on its stdin, one argument naming the extracted dump.
+        abandonada.start(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("read linea"), carpeta + QStringLiteral("base.backup")});
+        ASSERT_TRUE(abandonada.waitForStarted());
+        const qint64 pidAbandonada = abandonada.processId();
         QProcess v7tools;
         v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
         v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
@@ -134,6 +141,13 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
                 return !QFileInfo::exists(carpeta) && leer(rutaLogRestauracion(QDate::currentDate())).contains(linea);
             },
             30000))
+            << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
+        EXPECT_TRUE(esperarHasta([&] { return abandonada.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
+                        .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
+                                                 "restauración que no terminó dejó trabajando: sh (pid ")
+                                      .toUtf8() +
+                                  QByteArray::number(pidAbandonada) + ')'))
             << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
         v7tools.terminate(); // it waits at its login
         if (!v7tools.waitForFinished(10000)) {
@@ -151,6 +165,88 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
               antes);
     EXPECT_TRUE(procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(carpeta));
+}
+
+// A restore killed outright while two jobs load two large tables, and while an index is built: 2 s later no
+// pg_restore of it is left and no session of it is connected to veliro7, and the tables did not get their
+// rows (a worker that lived on would commit its table for no one). The loads are held half way by a check
+// that waits, in pg_restore's sessions only, for a role that this test keeps changing until the kill; the
+// index build by a pause of a minute in its expression (a session that did not notice its client had gone
+// would stay that long).
+TEST_F(Restauracion, KilledOutrightDuringAParallelLoadLeavesNoToolNorSession) {
+    auto& c = PgCluster::instance();
+    QString sql = QStringLiteral(
+        "DROP ROLE IF EXISTS pausa_carga; CREATE ROLE pausa_carga;"
+        "CREATE FUNCTION funciones.pausa() RETURNS boolean LANGUAGE plpgsql AS $$BEGIN "
+        "IF current_setting('application_name') = 'pg_restore' THEN "
+        "EXECUTE 'ALTER ROLE pausa_carga CONNECTION LIMIT -1'; END IF; RETURN true; END$$;"
+        "CREATE DOMAIN funciones.con_pausa AS integer CHECK (VALUE <> 200000 OR funciones.pausa());"
+        "CREATE FUNCTION funciones.lenta(i integer) RETURNS integer IMMUTABLE LANGUAGE plpgsql AS $$BEGIN "
+        "IF i = 5 AND current_setting('application_name') = 'pg_restore' THEN PERFORM pg_sleep(60); END IF; "
+        "RETURN i; END$$;"
+        "CREATE TABLE servicios.indexada AS SELECT g AS id FROM generate_series(1, 10) g;"
+        "CREATE INDEX indexada_lenta ON servicios.indexada (funciones.lenta(id));");
+    for (const char* tabla : {"servicios.grande1", "servicios.grande2"}) {
+        // Hexadecimal text: the dump cannot make its block much smaller than 8 MB, so each is loaded by a job.
+        sql += QStringLiteral("CREATE TABLE %1 AS SELECT g::funciones.con_pausa AS id, md5(g::text) || "
+                              "md5((-g)::text) AS texto FROM generate_series(1, 400000) g;")
+                   .arg(QLatin1String(tabla));
+    }
+    ASSERT_TRUE(c.psql(sql));
+    const QString archivo = respaldar(QStringLiteral("dos tablas.zip"));
+    const QString carpeta = sesion().RutaTemporal + kCarpetaRestauracion + QLatin1Char('/');
+    auto sesionesDeCarga = [&](const QString& donde) {
+        return c.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = 'veliro7' AND "
+                                       "application_name = 'pg_restore'") +
+                        donde);
+    };
+    struct Caso {
+        const char* nombre;
+        bool datos;          // held in the tables' data, else in the index build
+        const char* espera;  // the sessions held, as pg_stat_activity shows them
+        const char* cuantas; // how many
+    };
+    const Caso casos[] = {
+        {"during the data", true, " AND query LIKE 'COPY servicios.grande%' AND wait_event_type = 'Lock'", "2"},
+        {"during an index", false, " AND query LIKE 'CREATE INDEX indexada_lenta%' AND wait_event = 'PgSleep'", "1"},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        std::optional<RolRetenido> retenido;
+        if (k.datos) {
+            retenido.emplace(QStringLiteral("pausa_carga"));
+            ASSERT_TRUE(retenido->ok()) << retenido->error().toStdString();
+        }
+        const auto hijo = hijoRestaurando(archivo);
+        const bool enCarga = esperarHasta(
+            [&] {
+                return sesionesDeCarga(QLatin1String(k.espera)) == QLatin1String(k.cuantas) ||
+                       hijo->state() != QProcess::Running;
+            },
+            120000);
+        ASSERT_TRUE(enCarga && hijo->state() == QProcess::Running) << hijo->readAll().toStdString();
+        if (k.datos) {
+            EXPECT_GE(procesosSobre(QStringLiteral("pg_restore"), carpeta, "-d").size(), 3); // leader, two workers
+        }
+        ::kill(pid_t(hijo->processId()), SIGKILL);
+        ASSERT_TRUE(hijo->waitForFinished(30000));
+        // The sessions read what their workers had sent before they died, then meet its end.
+        retenido.reset();
+        esperarHasta(
+            [&] {
+                return procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty() &&
+                       sesionesDeCarga(QString()) == QLatin1String("0");
+            },
+            2000);
+        EXPECT_EQ(procesosSobre(QStringLiteral("pg_restore"), carpeta), QVector<pid_t>());
+        EXPECT_EQ(sesionesDeCarga(QString()), QStringLiteral("0"));
+        if (k.datos) {
+            EXPECT_EQ(c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.grande1) + (SELECT count(*) "
+                                              "FROM servicios.grande2)")),
+                      QStringLiteral("0"));
+        }
+    }
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE pausa_carga;"), nullptr, QStringLiteral("postgres")));
 }
 
 // A restore killed during the load from one program folder is known from another (another installation of
@@ -252,13 +348,8 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
     };
     for (const bool detenerServidor : {false, true}) {
         SCOPED_TRACE(detenerServidor ? "server stopped" : "program killed");
-        db::Connection retiene;
-        retiene.setConnectionString(c.connectionString(QString(), QString(), QStringLiteral("postgres")));
-        db::DbError e;
-        qint64 n = 0;
-        ASSERT_TRUE(retiene.open(e) && retiene.begin(e) &&
-                    retiene.execute(QStringLiteral("ALTER ROLE v7_admin CONNECTION LIMIT -1"), n, e))
-            << e.description.toStdString();
+        RolRetenido retenido(QStringLiteral("v7_admin"));
+        ASSERT_TRUE(retenido.ok()) << retenido.error().toStdString();
         const auto hijo = hijoRestaurando(archivo);
         // The roles' psql waiting for that change.
         const bool enEspera = esperarHasta(
@@ -278,9 +369,8 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
         } else {
             ::kill(pid_t(hijo->processId()), SIGKILL);
             ASSERT_TRUE(hijo->waitForFinished(30000));
-            retiene.rollback(e);
         }
-        retiene.close();
+        retenido.soltar();
         // The staff logins were dropped before the roles step and none came back half made.
         EXPECT_TRUE(esperarHasta(ningunStaff, 10000)) << roles().toStdString();
         EXPECT_TRUE(leerMarcaRestauracion().has_value());
@@ -291,15 +381,7 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
-    for (const Staff& s : kStaff) {
-        SCOPED_TRACE(s.usuario.toStdString());
-        EXPECT_TRUE(puedeEntrar(s.usuario, s.clave));
-        EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid "
-                                          "JOIN pg_roles r ON r.oid = m.member WHERE r.rolname = %1 AND g.rolname = "
-                                          "'%2'")
-                               .arg(lit(s.usuario), s.grupo)),
-                  QStringLiteral("1"));
-    }
+    staffEnSusGrupos();
 }
 
 // The server lost while the drops wait for a lock: the transaction never committed, so nothing changed and

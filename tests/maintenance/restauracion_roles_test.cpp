@@ -139,6 +139,78 @@ TEST_F(Restauracion, MissingRolesAndHalfMadeStaffLoginsAreNamedAtTheEnd) {
     }
 }
 
+// An archive of an older server whose roles file sets a parameter this server does not know: that line alone
+// is rolled back, every other role the restore needs is made with its password, the staff logins sit in their
+// groups, the data is back, and the closing message names the refused line with the server's reason.
+TEST_F(Restauracion, ARefusedLineOfTheRolesFileCostsOnlyItself) {
+    auto& c = PgCluster::instance();
+    ASSERT_TRUE(c.psql(
+        QStringLiteral("DROP ROLE IF EXISTS dueno_app, reportes_ro; CREATE ROLE dueno_app LOGIN PASSWORD 'dueño-1';"
+                       "CREATE ROLE reportes_ro LOGIN PASSWORD 'rep-2'; GRANT SELECT ON prestamo.multas TO reportes_ro;"
+                       "CREATE TABLE servicios.propia (i int); INSERT INTO servicios.propia VALUES (7);"
+                       "ALTER TABLE servicios.propia OWNER TO dueno_app;")));
+    const QString datos = QStringLiteral("SELECT (SELECT string_agg(importe::text, ',' ORDER BY importe) FROM "
+                                         "prestamo.multas) || '/' || (SELECT string_agg(i::text, ',') FROM "
+                                         "servicios.propia)");
+    const QString antes = c.scalar(datos);
+    const QString kit = respaldar(QStringLiteral("kit.zip"));
+    // The line an older server's pg_dumpall wrote, right after the role's own.
+    QStringList lineas = QString::fromUtf8(miembro(kit, QStringLiteral("rolesv7.sql"))).split(QLatin1Char('\n'));
+    const qsizetype i = lineas.indexOf(QRegularExpression(QStringLiteral("^ALTER ROLE reportes_ro WITH .*;$")));
+    ASSERT_GE(i, 0);
+    const QString rechazada = QStringLiteral("ALTER ROLE reportes_ro SET add_missing_from TO 'on';");
+    lineas.insert(i + 1, rechazada);
+    const QString archivo = m_dir.file(QStringLiteral("antiguo.zip"));
+    hacerZip(archivo, cambiar(miembros(kit), QStringLiteral("rolesv7.sql"), lineas.join(QLatin1Char('\n')).toUtf8()));
+    ASSERT_TRUE(
+        c.psql(QStringLiteral("INSERT INTO prestamo.multas (idusuario, importe) VALUES (3, 30);"
+                              "DROP OWNED BY dueno_app, reportes_ro CASCADE; DROP ROLE dueno_app, reportes_ro;")));
+
+    const ResultadoRestauracion r = restaurar(archivo);
+    ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(iconoDe(r.mensaje.gravedad), MsgIcon::Warning);
+    EXPECT_EQ(r.mensaje.texto,
+              QStringLiteral("La base de datos ha sido restaurada correctamente\r\n\r\n"
+                             "El servidor rechazó estas líneas del archivo de usuarios del respaldo (rolesv7.sql); las "
+                             "demás se aplicaron:\r\n   - Línea ") +
+                  QString::number(i + 2) + QStringLiteral(": ") + rechazada +
+                  QStringLiteral("\r\n     El servidor no la aplicó: No existe el objeto indicado. Detalle del "
+                                 "servidor: unrecognized configuration parameter \"add_missing_from\"\r\n\r\n"
+                                 "Los detalles están en el archivo: ") +
+                  rutaLogRestauracion(QDate::currentDate()));
+    EXPECT_TRUE(puedeEntrar(QStringLiteral("dueno_app"), QStringLiteral("dueño-1")));
+    EXPECT_TRUE(puedeEntrar(QStringLiteral("reportes_ro"), QStringLiteral("rep-2")));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT pg_get_userbyid(relowner)::text || ':' || has_table_privilege("
+                                      "'reportes_ro', 'prestamo.multas', 'SELECT')::text FROM pg_class WHERE oid = "
+                                      "'servicios.propia'::regclass")),
+              QStringLiteral("dueno_app:true"));
+    staffEnSusGrupos();
+    EXPECT_EQ(c.scalar(datos), antes);
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP OWNED BY dueno_app, reportes_ro CASCADE; DROP ROLE dueno_app, "
+                                      "reportes_ro;")));
+}
+
+// An archive made by hand with the stock tools from a database that holds an extension: the extension comes
+// back, its owner "-" in pg_restore's list is taken for no role, and schema public keeps the comment it had
+// (dropping and making it again must not leave it without one).
+TEST_F(Restauracion, StockToolArchiveWithAnExtensionNamesNoOwner) {
+    auto& c = PgCluster::instance();
+    ASSERT_TRUE(c.psql(QStringLiteral("CREATE EXTENSION pg_trgm; COMMENT ON SCHEMA public IS 'standard public "
+                                      "schema';")));
+    const QString comentario =
+        QStringLiteral("SELECT coalesce(obj_description('public'::regnamespace, 'pg_namespace'), '(ninguno)')");
+    const QString archivo = archivoAMano(respaldar(QStringLiteral("kit.zip")), m_dir);
+
+    const ResultadoRestauracion r = restaurar(archivo);
+    ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT extname || ':' || extnamespace::regnamespace::text FROM pg_extension "
+                                      "WHERE extname = 'pg_trgm'")),
+              QStringLiteral("pg_trgm:public"));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT similarity('biblioteca', 'biblioteka') > 0.5")), QStringLiteral("t"));
+    EXPECT_EQ(c.scalar(comentario), QStringLiteral("standard public schema"));
+}
+
 // A staff login that still owns something in another database cannot be dropped: it is written to the
 // role-removal log and named once, by the log's path; the restore goes on.
 TEST_F(Restauracion, StaffLoginHeldByAnotherDatabaseIsLogged) {

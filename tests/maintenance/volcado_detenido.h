@@ -106,4 +106,12 @@ inline qint64 padreDe(qint64 pid) {
     return linea.mid(linea.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
 }
 
+// The program that started the tool pid: the parent of its guardian (0 when the tool's parent is no
+// guardian, a shell say, or it cannot be told).
+inline qint64 programaDe(qint64 pid) {
+    const qint64 guardian = padreDe(pid);
+    QFile comm(QStringLiteral("/proc/") + QString::number(guardian) + QStringLiteral("/comm"));
+    return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "v7guardia" ? padreDe(guardian) : 0;
+}
+
 } // namespace v7::test

@@ -61,72 +61,97 @@ TEST(ProcessRunner, OutcomesOfTinyPrograms) {
     }
 }
 
-TEST(ProcessRunner, TimeoutEndsWhatTheScriptStarted) {
-    v7::test::TempDir dir;
-    const QString pidFile = dir.file(QStringLiteral("pid"));
-    Command c = Command::shellLine(QStringLiteral("sleep 30 & echo $! > '") + pidFile + QStringLiteral("'; wait"));
-    c.timeoutMs = 300;
-    const Result r = run(c);
-    ASSERT_TRUE(r.timedOut);
-    QFile f(pidFile);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const pid_t grandchild = f.readAll().trimmed().toInt();
-    ASSERT_GT(grandchild, 0);
-    // Killed with its group; it may linger briefly as a zombie of init.
+// Whether the process is gone (it may linger briefly as a zombie of init), waiting up to ms.
+bool terminaEn(pid_t pid, int ms) {
     QElapsedTimer t;
     t.start();
-    bool gone = false;
-    while (!gone && t.elapsed() < 2000) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
-        gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-    }
-    EXPECT_TRUE(gone);
+    do {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ")) {
+            return true;
+        }
+        ::usleep(10000);
+    } while (t.elapsed() < ms);
+    return false;
 }
 
-// Run by the test below in a program of its own: starts a long child and waits for it until killed.
+// The pids a script wrote into a file (its own and its background child's), waiting for them up to 10 s.
+QList<pid_t> pidsEn(const QString& archivo, int cuantos) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        QFile f(archivo);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray linea = f.readAll();
+            if (linea.endsWith('\n')) {
+                QList<pid_t> pids;
+                for (const QByteArray& p : linea.trimmed().split(' ')) {
+                    pids << p.toInt();
+                }
+                if (pids.size() == cuantos) {
+                    return pids;
+                }
+            }
+        }
+        ::usleep(10000);
+    }
+    return {};
+}
+
+// What a script leaves running in the background ends with it: when its time limit passes, and when it
+// ends by itself.
+TEST(ProcessRunner, EndOfTheToolEndsWhatItStarted) {
+    for (const bool limite : {true, false}) {
+        SCOPED_TRACE(limite ? "time limit" : "ended by itself");
+        v7::test::TempDir dir;
+        const QString pidFile = dir.file(QStringLiteral("pid"));
+        Command c = Command::shellLine(QStringLiteral("sleep 30 & echo $! > '") + pidFile + QStringLiteral("'") +
+                                       (limite ? QStringLiteral("; wait") : QString()));
+        c.timeoutMs = limite ? 300 : -1;
+        const Result r = run(c);
+        EXPECT_EQ(r.timedOut, limite);
+        EXPECT_EQ(r.ok(), !limite);
+        const QList<pid_t> nieto = pidsEn(pidFile, 1);
+        ASSERT_EQ(nieto.size(), 1);
+        EXPECT_TRUE(terminaEn(nieto[0], 2000));
+    }
+}
+
+// Run by the test below in a program of its own: starts a tool that has a child of its own (as pg_restore
+// has its load workers) and waits for it until killed.
 TEST(ProcessRunner, HijoQueEspera) {
     const QByteArray archivo = qgetenv("V7_PID_HIJO");
     if (archivo.isEmpty()) {
         GTEST_SKIP() << "only as the other test's helper";
     }
-    run(Command::shellLine(QStringLiteral("echo $$ > '") + QString::fromLocal8Bit(archivo) +
-                           QStringLiteral("'; exec sleep 60")));
+    run(Command::shellLine(QStringLiteral("sleep 60 & echo $$ $! > '") + QString::fromLocal8Bit(archivo) +
+                           QStringLiteral("'; wait")));
 }
 
-// The out-of-memory killer or kill -9 runs no clean-up of ours: the child must still not outlive us.
-TEST(ProcessRunner, ChildDiesWhenTheProgramIsKilled) {
-    v7::test::TempDir dir;
-    const QString pidFile = dir.file(QStringLiteral("pid"));
-    qputenv("V7_PID_HIJO", QFile::encodeName(pidFile));
-    const pid_t programa = ::fork();
-    ASSERT_GE(programa, 0);
-    if (programa == 0) {
-        ::execl("/proc/self/exe", "process_test", "--gtest_filter=ProcessRunner.HijoQueEspera", nullptr);
-        ::_exit(127);
-    }
-    qunsetenv("V7_PID_HIJO");
-    QElapsedTimer t;
-    t.start();
-    pid_t hijo = 0;
-    while (hijo <= 0 && t.elapsed() < 10000) {
-        QFile f(pidFile);
-        if (f.open(QIODevice::ReadOnly)) {
-            hijo = f.readAll().trimmed().toInt();
+// The out-of-memory killer or kill -9 runs no clean-up of ours: neither the tool nor what it started may
+// outlive us, also when the program's whole process group is killed.
+TEST(ProcessRunner, ToolAndItsChildrenDieWhenTheProgramIsKilled) {
+    for (const bool grupo : {false, true}) {
+        SCOPED_TRACE(grupo ? "the program's group killed" : "the program killed");
+        v7::test::TempDir dir;
+        const QString pidFile = dir.file(QStringLiteral("pid"));
+        qputenv("V7_PID_HIJO", QFile::encodeName(pidFile));
+        const pid_t programa = ::fork();
+        ASSERT_GE(programa, 0);
+        if (programa == 0) {
+            ::setpgid(0, 0);
+            ::execl("/proc/self/exe", "process_test", "--gtest_filter=ProcessRunner.HijoQueEspera", nullptr);
+            ::_exit(127);
         }
-        ::usleep(10000);
+        qunsetenv("V7_PID_HIJO");
+        const QList<pid_t> pids = pidsEn(pidFile, 2);
+        ASSERT_EQ(pids.size(), 2);
+        ::kill(grupo ? -programa : programa, SIGKILL);
+        int st = 0;
+        ::waitpid(programa, &st, 0);
+        EXPECT_TRUE(terminaEn(pids[0], 2000)) << "the tool outlived its killed program";
+        EXPECT_TRUE(terminaEn(pids[1], 2000)) << "the tool's child outlived the killed program";
     }
-    ASSERT_GT(hijo, 0);
-    ::kill(programa, SIGKILL);
-    int st = 0;
-    ::waitpid(programa, &st, 0);
-    t.restart();
-    bool gone = false;
-    while (!gone && t.elapsed() < 2000) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(hijo));
-        gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-        ::usleep(10000);
-    }
-    EXPECT_TRUE(gone) << "the child outlived its killed parent";
 }
 
 TEST(ProcessRunner, StreamsEnvironmentAndStdin) {
