@@ -126,6 +126,21 @@ std::optional<ResultadoImportacion> cargar(const QString& ruta, const EstadoImpo
     return std::nullopt;
 }
 
+// A file not newer than the installed update: refused, or reported when either stamp cannot be read.
+ResultadoImportacion noMasReciente(const QString& instalada, const QString& cargada) {
+    const std::optional<QString> mensaje = mensajeNoReciente(instalada, cargada);
+    if (!mensaje) {
+        ResultadoImportacion r =
+            fin(FinImportacion::Fallido, Gravedad::Error,
+                QStringLiteral("Error ") + QString::number(err::kTiposNoCoinciden),
+                QStringLiteral("La fecha de la última actualización instalada (") + instalada +
+                    QStringLiteral(") o la del archivo (") + cargada + QStringLiteral(") no es válida."));
+        r.informe = true;
+        return r;
+    }
+    return fin(FinImportacion::Rechazado, Gravedad::Informacion, kTituloActualizacion, *mensaje);
+}
+
 } // namespace
 
 ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& estado, const InterfazImportacion& ui) {
@@ -235,17 +250,7 @@ ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& esta
         tablas.soltar();
         return con(fusionarAcervo(estado, ui));
     }
-    const std::optional<QString> mensaje = mensajeNoReciente(*instalada, estado.versionCargada);
-    if (!mensaje) {
-        ResultadoImportacion r =
-            fin(FinImportacion::Fallido, Gravedad::Error,
-                QStringLiteral("Error ") + QString::number(err::kTiposNoCoinciden),
-                QStringLiteral("La fecha de la última actualización instalada (") + *instalada +
-                    QStringLiteral(") o la del archivo (") + estado.versionCargada + QStringLiteral(") no es válida."));
-        r.informe = true;
-        return con(r);
-    }
-    return con(fin(FinImportacion::Rechazado, Gravedad::Informacion, kTituloActualizacion, *mensaje));
+    return con(noMasReciente(*instalada, estado.versionCargada));
 }
 
 ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImportacion& ui) {
