@@ -483,9 +483,9 @@ CarpetaLimpiada limpiarCarpetaRespaldo(const QString& carpeta) {
 
 // Clears the staging folders of earlier days that a run which died left behind (only under the backup
 // lock: no other backup of this program folder is running): a folder the clearing empties is removed and
-// named in borradas, the backup's files removed from one that stays are named there instead, what was
-// not the backup's is left and named in dejadas, and a folder that could not be read or cleared is named
-// in fallidas with the system's reason. A link of such a name is not ours: left alone.
+// named in restosBarridos, the backup's files removed from one that stays are named there instead, what
+// was not the backup's is left and named in restosDejados, and a folder that could not be read or cleared
+// is named in restosFallidos with the system's reason. A link of such a name is not ours: left alone.
 void limpiarCarpetasViejas(const QString& carpetaPrograma, const QString& deHoy, ResultadoRespaldo& r) {
     QDir programa(carpetaPrograma);
     for (const QString& nombre : programa.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
