@@ -223,8 +223,7 @@ ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
     bool conectaTodos = false;
     if (auto rs =
             tx.connection().query(QStringLiteral("SELECT has_database_privilege('public', 'veliro7', 'CONNECT')"), e)) {
-        const QString v = rs->text(0).toLower();
-        conectaTodos = v == QLatin1String("1") || v == QLatin1String("t") || v == QLatin1String("true");
+        conectaTodos = booleanoDelServidor(rs->text(0)) == true;
     }
     const bool grupoDado = via.superusuario
                                ? ejecutar(tx,
@@ -346,8 +345,7 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
             if (!rs) {
                 return resultado(PasoCuenta::GrupoFallo, e.description);
             }
-            const QString v = rs->eof() ? QString() : rs->text(0).toLower();
-            esSuperusuario = v == QLatin1String("1") || v == QLatin1String("t") || v == QLatin1String("true");
+            esSuperusuario = !rs->eof() && booleanoDelServidor(rs->text(0)) == true;
         }
         const QString atributos =
             d.grupo == 1 ? QStringLiteral(" SUPERUSER CREATEROLE") : QStringLiteral(" NOCREATEROLE");
@@ -408,10 +406,9 @@ ResultadoCuenta EliminarCuenta(const QString& login, const QString& usuarioSesio
                          QStringLiteral("No se puede eliminar al usuario \"") + login +
                              QStringLiteral("\": es el usuario con el que se inició esta sesión."));
     }
-    const QString actua = rs->text(QStringLiteral("actua")).toLower();
+    const QString actua = rs->text(QStringLiteral("actua"));
     // A login that no longer exists takes the full batch, which says so.
-    const bool puedeActuar =
-        actua.isEmpty() || actua == QLatin1String("1") || actua == QLatin1String("t") || actua == QLatin1String("true");
+    const bool puedeActuar = actua.isEmpty() || booleanoDelServidor(actua) == true;
     if (!puedeActuar && rs->text(QStringLiteral("objetos")).toLongLong() > 0) {
         return resultado(PasoCuenta::CuentaConObjetos,
                          QStringLiteral("No se puede eliminar al usuario \"") + login +

@@ -265,7 +265,8 @@ Desenlace Ejecucion::respaldar() {
     const QVector<ValorEnArchivo> valores{{kClaveResultado, booleanoATexto(true), booleanoATexto(false)}};
     QStringList restos;
     QStringList dejados;
-    const QString resultado = autobackup::Respaldar(m_resultado.archivo, valores, &restos, &dejados);
+    QStringList fallidos;
+    const QString resultado = autobackup::Respaldar(m_resultado.archivo, valores, &restos, &dejados, &fallidos);
     if (!restos.isEmpty()) {
         m_log.escribir(QStringLiteral(" - Se eliminaron los restos de una ejecución anterior que no terminó: ") +
                        restos.join(QStringLiteral(", ")));
@@ -274,6 +275,10 @@ Desenlace Ejecucion::respaldar() {
         m_log.escribir(QStringLiteral(" - Se dejaron en las carpetas temporales de respaldos anteriores los archivos "
                                       "que no son del respaldo: ") +
                        dejados.join(QStringLiteral(", ")));
+    }
+    if (!fallidos.isEmpty()) {
+        m_log.escribir(QStringLiteral(" - No se pudieron limpiar las carpetas temporales de respaldos anteriores: ") +
+                       fallidos.join(QStringLiteral(", ")));
     }
     if (resultado == QLatin1String("OK")) {
         m_log.escribir(QStringLiteral(" - El respaldo se llevo a cabo correctamente en la siguiente ubicación ") +

@@ -111,7 +111,7 @@ QString textoFalla(const ResultadoRespaldo& r, const QString& archivo) {
 }
 
 QString Respaldar(const QString& archivo, const QVector<ValorEnArchivo>& valores, QStringList* restos,
-                  QStringList* dejados) {
+                  QStringList* dejados, QStringList* fallidos) {
     auto& s = sesion();
     if (!s.ConexionPrincipal || !s.ConexionPrincipal->isOpen()) {
         return errorElevado(3, err::kObjetoCerrado, err::descripcion(err::kObjetoCerrado));
@@ -141,6 +141,9 @@ QString Respaldar(const QString& archivo, const QVector<ValorEnArchivo>& valores
     }
     if (dejados != nullptr) {
         *dejados = r.restosDejados;
+    }
+    if (fallidos != nullptr) {
+        *fallidos = r.restosFallidos;
     }
     return r.ok() ? QStringLiteral("OK") : textoFalla(r, archivo);
 }

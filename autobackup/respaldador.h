@@ -23,8 +23,9 @@ QString textoFalla(const ResultadoRespaldo& r, const QString& archivo);
 // the staging folder nor a password script is left. valores: configuration rows the archive carries with
 // another value than the live database (ParametrosRespaldo::valoresEnArchivo). restos, when given, gets
 // what a killed earlier run had left and this one removed; dejados what lay in an earlier day's staging
-// folder, was not the backup's and stayed.
+// folder, was not the backup's and stayed; fallidos the earlier days' staging folders that could not be
+// read or cleared, each with the system's reason.
 QString Respaldar(const QString& archivo, const QVector<ValorEnArchivo>& valores = {}, QStringList* restos = nullptr,
-                  QStringList* dejados = nullptr);
+                  QStringList* dejados = nullptr, QStringList* fallidos = nullptr);
 
 } // namespace v7::autobackup

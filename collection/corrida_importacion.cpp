@@ -59,6 +59,25 @@ void borrarTablasCargadas() {
     events::esperarEnHilo([] { (void)sql::ejecutar(sentenciaBorrarTablas()); });
 }
 
+// Drops the staging tables on every way out, unless they were merged (the merge script drops them itself) or
+// handed on to the merge, which guards them from there.
+class TablasCargadas {
+public:
+    TablasCargadas() = default;
+    ~TablasCargadas() {
+        if (m_propias) {
+            borrarTablasCargadas();
+        }
+    }
+    TablasCargadas(const TablasCargadas&) = delete;
+    TablasCargadas& operator=(const TablasCargadas&) = delete;
+
+    void soltar() { m_propias = false; }
+
+private:
+    bool m_propias = true;
+};
+
 // A query of the checks, off the windows' thread.
 template <typename F> auto consultar(F&& f) {
     return events::esperar(std::forward<F>(f));
@@ -74,6 +93,52 @@ ResultadoImportacion sinHerramientas() {
 // psql of the client tools, able to restrict a script's instructions; the refusal otherwise.
 QString psqlApto(const QString& carpetaBin) {
     return psqlRestringible(paths::withSlash(carpetaBin) + QStringLiteral("psql"));
+}
+
+// The file's SQL runs as a login that can only make and fill the staging tables; why the load stopped.
+std::optional<ResultadoImportacion> cargar(const QString& ruta, const EstadoImportacion& estado,
+                                           const ScriptAjeno& script, const InterfazImportacion& ui) {
+    const ResultadoCarga carga = cargarConCuentaTemporal(estado.carpetaBin, script.entrada,
+                                                         sesion().RutaTemporal + QStringLiteral("salida0.txt"));
+    if (!carga.abandonadas.isEmpty()) {
+        registro(ui, QStringLiteral(" - ") + carga.abandonadas);
+    }
+    if (!carga.ajeno.isEmpty()) {
+        return fin(FinImportacion::Rechazado, Gravedad::Aviso, kTituloActualizacion,
+                   QStringLiteral("El archivo ") + ruta +
+                       QStringLiteral(" creó en la base de datos objetos que una exportación del acervo no "
+                                      "crea (") +
+                       carga.ajeno +
+                       (carga.error.isEmpty() ? QStringLiteral("); se eliminaron y no se importó nada.")
+                                              : QStringLiteral("); no se importó nada, pero no se pudieron eliminar.") +
+                                                    kCrLf + carga.error));
+    }
+    if (!carga.error.isEmpty() || !carga.psql.ok()) {
+        QString detalle = carga.error.isEmpty() ? carga.psql.detalle() : carga.error;
+        if (carga.error.isEmpty() && carga.psql.estado == 2) {
+            detalle += kCrLf + QStringLiteral("El archivo se carga con una cuenta temporal (") + carga.cuenta +
+                       QStringLiteral("): las reglas de acceso del servidor deben admitir con contraseña a cualquier "
+                                      "usuario de la base de datos veliro7 desde este equipo.");
+        }
+        return fin(FinImportacion::Fallido, Gravedad::Error, QStringLiteral("Error"),
+                   QStringLiteral("Error al cargar archivo de exportación 'backup'") + kCrLf + kCrLf + detalle);
+    }
+    return std::nullopt;
+}
+
+// A file not newer than the installed update: refused, or reported when either stamp cannot be read.
+ResultadoImportacion noMasReciente(const QString& instalada, const QString& cargada) {
+    const std::optional<QString> mensaje = mensajeNoReciente(instalada, cargada);
+    if (!mensaje) {
+        ResultadoImportacion r =
+            fin(FinImportacion::Fallido, Gravedad::Error,
+                QStringLiteral("Error ") + QString::number(err::kTiposNoCoinciden),
+                QStringLiteral("La fecha de la última actualización instalada (") + instalada +
+                    QStringLiteral(") o la del archivo (") + cargada + QStringLiteral(") no es válida."));
+        r.informe = true;
+        return r;
+    }
+    return fin(FinImportacion::Rechazado, Gravedad::Informacion, kTituloActualizacion, *mensaje);
 }
 
 } // namespace
@@ -123,34 +188,12 @@ ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& esta
     // The load: the staging tables dropped, then the dump.
     linea = 40;
     borrarTablasCargadas();
+    TablasCargadas tablas;
     if (ui.carpeta) {
         ui.carpeta(estado.carpeta);
     }
-    // The file's SQL runs as a login that can only make and fill the staging tables.
-    const ResultadoCarga carga = cargarConCuentaTemporal(estado.carpetaBin, script.entrada,
-                                                         sesion().RutaTemporal + QStringLiteral("salida0.txt"));
-    if (!carga.ajeno.isEmpty()) {
-        borrarTablasCargadas();
-        return con(fin(
-            FinImportacion::Rechazado, Gravedad::Aviso, kTituloActualizacion,
-            QStringLiteral("El archivo ") + ruta.trimmed() +
-                QStringLiteral(" creó en la base de datos objetos que una exportación del acervo no "
-                               "crea (") +
-                carga.ajeno +
-                (carga.error.isEmpty()
-                     ? QStringLiteral("); se eliminaron y no se importó nada.")
-                     : QStringLiteral("); no se importó nada, pero no se pudieron eliminar.") + kCrLf + carga.error)));
-    }
-    if (!carga.error.isEmpty() || !carga.psql.ok()) {
-        borrarTablasCargadas();
-        QString detalle = carga.error.isEmpty() ? carga.psql.detalle() : carga.error;
-        if (carga.error.isEmpty() && carga.psql.estado == 2) {
-            detalle += kCrLf + QStringLiteral("El archivo se carga con una cuenta temporal (") + carga.cuenta +
-                       QStringLiteral("): las reglas de acceso del servidor deben admitir con contraseña a cualquier "
-                                      "usuario de la base de datos veliro7 desde este equipo.");
-        }
-        return con(fin(FinImportacion::Fallido, Gravedad::Error, QStringLiteral("Error"),
-                       QStringLiteral("Error al cargar archivo de exportación 'backup'") + kCrLf + kCrLf + detalle));
+    if (std::optional<ResultadoImportacion> r = cargar(ruta.trimmed(), estado, script, ui)) {
+        return con(*r);
     }
 
     linea = 50;
@@ -158,11 +201,9 @@ ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& esta
     QString error;
     const std::optional<bool> completas = consultar([&] { return tablasExportacionCompletas(error); });
     if (!completas) {
-        borrarTablasCargadas();
         return con(informe(QStringLiteral("No se pudo revisar el archivo cargado."), error));
     }
     if (!*completas) {
-        borrarTablasCargadas();
         return con(fin(FinImportacion::Rechazado, Gravedad::Aviso, kTituloActualizacion,
                        QStringLiteral("El archivo ") + ruta.trimmed() +
                            QStringLiteral(" no contiene la exportación completa del acervo.") + kCrLf +
@@ -173,11 +214,9 @@ ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& esta
     linea = 60;
     const std::optional<qint64> ajenos = consultar([&] { return ejemplaresDeOtraBiblioteca(error); });
     if (!ajenos) {
-        borrarTablasCargadas();
         return con(informe(QStringLiteral("No se pudieron revisar los ejemplares del archivo."), error));
     }
     if (*ajenos > 0) {
-        borrarTablasCargadas();
         return con(fin(FinImportacion::Rechazado, Gravedad::Informacion, kTituloActualizacion,
                        QStringLiteral("Está intentando agregar ") + QString::number(*ajenos) +
                            QStringLiteral(" ejemplares a su base de datos,") + kCrLf +
@@ -188,13 +227,11 @@ ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& esta
     linea = 70;
     const std::optional<QString> instalada = consultar([&] { return versionInstalada(error); });
     if (!instalada) {
-        borrarTablasCargadas();
         return con(informe(QStringLiteral("No se pudo leer la última actualización instalada (ACT_ACERVO)."), error));
     }
     linea = 80;
     const std::optional<QString> cargada = consultar([&] { return versionCargada(error); });
     if (!cargada) {
-        borrarTablasCargadas();
         return con(informe(QStringLiteral("No se pudo leer la fecha del archivo cargado."), error));
     }
     estado.versionCargada = *cargada;
@@ -204,34 +241,25 @@ ResultadoImportacion importarAcervo(const QString& ruta, EstadoImportacion& esta
         // leave the same file installable.
         linea = 90;
         estado.primeraActualizacion = true;
+        tablas.soltar();
         return con(fusionarAcervo(estado, ui));
     }
     linea = 100;
     estado.primeraActualizacion = false;
     if (estado.versionCargada > *instalada) {
+        tablas.soltar();
         return con(fusionarAcervo(estado, ui));
     }
-    borrarTablasCargadas();
-    const std::optional<QString> mensaje = mensajeNoReciente(*instalada, estado.versionCargada);
-    if (!mensaje) {
-        ResultadoImportacion r =
-            fin(FinImportacion::Fallido, Gravedad::Error,
-                QStringLiteral("Error ") + QString::number(err::kTiposNoCoinciden),
-                QStringLiteral("La fecha de la última actualización instalada (") + *instalada +
-                    QStringLiteral(") o la del archivo (") + estado.versionCargada + QStringLiteral(") no es válida."));
-        r.informe = true;
-        return con(r);
-    }
-    return con(fin(FinImportacion::Rechazado, Gravedad::Informacion, kTituloActualizacion, *mensaje));
+    return con(noMasReciente(*instalada, estado.versionCargada));
 }
 
 ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImportacion& ui) {
+    TablasCargadas tablas;
     QString error;
 
     // Items in collections this server lacks: the administrator decides; Enter answers No.
     const std::optional<QString> faltantes = consultar([&] { return coleccionesFaltantes(error); });
     if (!faltantes) {
-        borrarTablasCargadas();
         return informe(QStringLiteral("No se pudieron revisar las colecciones de los ejemplares."), error);
     }
     if (!faltantes->isEmpty()) {
@@ -242,7 +270,6 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
                 QString dos = QStringLiteral("2");
                 events::esperar([&] { return GuardarConfiguracion(dos, QStringLiteral("ACT_ACERVO")); });
             }
-            borrarTablasCargadas();
             return fin(FinImportacion::Detenido);
         }
     }
@@ -250,7 +277,6 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
     // Open unprocessed-item entries of items the file brings.
     const std::optional<QVector<NoProcesado>> noProcesados = consultar([&] { return noProcesadosIncluidos(error); });
     if (!noProcesados) {
-        borrarTablasCargadas();
         return informe(QStringLiteral("No se pudo revisar el catálogo de ejemplares no procesados."), error);
     }
     if (!noProcesados->isEmpty() &&
@@ -266,7 +292,6 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
     // The program's own script runs; a stored copy that staff changed is told, never run.
     const QString propio = scriptPropio();
     if (propio.isEmpty()) {
-        borrarTablasCargadas();
         return fin(FinImportacion::Fallido, Gravedad::Error, QStringLiteral("Error"),
                    QStringLiteral("El programa no contiene el script de actualización del acervo."));
     }
@@ -277,7 +302,6 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
     }
 
     if (const QString e = consultar([] { return asegurarColumnasEnlace(); }); !e.isEmpty()) {
-        borrarTablasCargadas();
         return fin(FinImportacion::Fallido, Gravedad::Error, QStringLiteral("Error"),
                    err::textoParaUsuario(QStringLiteral("No se agregaron a la tabla de etiquetas MARC las columnas de "
                                                         "enlace con autoridades."),
@@ -288,11 +312,9 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
     if (estado.carpetaBin.isEmpty()) {
         estado.carpetaBin = ObtenerRutaBinPostgres();
         if (estado.carpetaBin.isEmpty()) {
-            borrarTablasCargadas();
             return sinHerramientas();
         }
         if (const QString rechazo = psqlApto(estado.carpetaBin); !rechazo.isEmpty()) {
-            borrarTablasCargadas();
             return fin(FinImportacion::Rechazado, Gravedad::Error, QStringLiteral("Error"), rechazo);
         }
     }
@@ -302,7 +324,6 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
     // The program's own text, yet fed as any script is: restricted, so no instruction of psql's runs.
     const ScriptAjeno script = prepararScriptAjeno(propio.toUtf8() + '\n');
     if (!script.ok()) {
-        borrarTablasCargadas();
         return fin(FinImportacion::Fallido, Gravedad::Error, QStringLiteral("Error"), script.motivo);
     }
     const ResultadoPsql fusion =
@@ -319,10 +340,10 @@ ResultadoImportacion fusionarAcervo(EstadoImportacion& estado, const InterfazImp
                              : err::textoParaUsuario(QStringLiteral("No se pudo saber si el script se aplicó."),
                                                      errorRevision);
         }
-        borrarTablasCargadas();
         return fin(FinImportacion::Fallido, Gravedad::Error, QStringLiteral("Error"),
                    QStringLiteral("Error al actualizar registros del acervo de biblioteca") + kCrLf + kCrLf + detalle);
     }
+    tablas.soltar(); // merged: the script dropped them
     if (!fusion.ok()) {
         // Merged and committed; one of the adjustments that follow the transaction failed.
         aviso(ui, Gravedad::Aviso,

@@ -807,8 +807,9 @@ QString verificadorScram(const QByteArray& clave, const QByteArray& sal, int ite
              QString::fromLatin1(servidor.toBase64()));
 }
 
-void retirarCuentasAbandonadas() {
-    events::esperarEnHilo([] {
+QString retirarCuentasAbandonadas() {
+    QStringList fallas;
+    events::esperarEnHilo([&fallas] {
         // Only the kit's own: its name, its mark and the attributes no staff login has; then no session of it
         // and no loading session holding it.
         const sql::Filas abandonadas = sql::filas(
@@ -822,6 +823,9 @@ void retirarCuentasAbandonadas() {
                            "(SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.classid = ") +
             QString::number(kClaseCandadoCarga) + QStringLiteral(" AND l.objid = r.oid AND l.objsubid = 2)"));
         if (!abandonadas.ok()) {
+            fallas << err::textoParaUsuario(
+                QStringLiteral("No se pudieron buscar las cuentas temporales de cargas de acervo que no terminaron."),
+                abandonadas.error);
             return;
         }
         QStringList roles;
@@ -832,18 +836,22 @@ void retirarCuentasAbandonadas() {
             db::DbError e;
             db::Transaccion tx = sql::transaccion();
             qint64 n = 0;
-            if (tx.begin(e) &&
-                tx.connection().execute(QStringLiteral("DROP OWNED BY ") + citarIdentificador(rol), n, e) &&
-                tx.connection().execute(QStringLiteral("DROP ROLE ") + citarIdentificador(rol), n, e)) {
-                (void)tx.commit(e);
+            if (!tx.begin(e) ||
+                !tx.connection().execute(QStringLiteral("DROP OWNED BY ") + citarIdentificador(rol), n, e) ||
+                !tx.connection().execute(QStringLiteral("DROP ROLE ") + citarIdentificador(rol), n, e) ||
+                !tx.commit(e)) {
+                fallas << err::textoParaUsuario(QStringLiteral("No se pudo eliminar la cuenta temporal ") + rol +
+                                                    QStringLiteral(" de una carga de acervo que no terminó."),
+                                                e.description);
             }
         }
     });
+    return fallas.join(kCrLf);
 }
 
 ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArray& entrada, const QString& salida) {
     ResultadoCarga r;
-    retirarCuentasAbandonadas();
+    r.abandonadas = retirarCuentasAbandonadas();
 
     CuentaPsql cuenta{kPrefijoCuentaCarga + letrasAlAzar(16), letrasAlAzar(32)};
     QByteArray sal(16, '\0');
@@ -907,7 +915,11 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
                                    QStringLiteral("GRANT USAGE, CREATE ON SCHEMA analisis TO ") + rol}) {
         if (const QString e = ejecutarAparte(permiso); !e.isEmpty()) {
             r.error = err::textoParaUsuario(noCreada, e);
-            (void)retirarCuenta(cuenta.usuario, ajeno);
+            if (const QString retiro = retirarCuenta(cuenta.usuario, ajeno); !retiro.isEmpty()) {
+                r.error += kCrLf + err::textoParaUsuario(QStringLiteral("No se pudo retirar la cuenta temporal ") +
+                                                             cuenta.usuario + QLatin1Char('.'),
+                                                         retiro);
+            }
             return r;
         }
     }

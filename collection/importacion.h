@@ -88,9 +88,10 @@ ResultadoPsql ejecutarPsql(const QString& carpetaBin, const QByteArray& entrada,
 // session's login and the login is dropped; anything else it made is dropped with it and named.
 struct ResultadoCarga {
     ResultadoPsql psql;
-    QString cuenta; // the login that loaded the file
-    QString ajeno;  // what the file made that a load does not (dropped again); empty when nothing
-    QString error;  // the login could not be made or taken away: Spanish, then the server's words
+    QString cuenta;      // the login that loaded the file
+    QString ajeno;       // what the file made that a load does not (dropped again); empty when nothing
+    QString error;       // the login could not be made or taken away: Spanish, then the server's words
+    QString abandonadas; // logins of killed loads that could not be dropped (retirarCuentasAbandonadas)
     bool ok() const { return error.isEmpty() && ajeno.isEmpty() && psql.ok(); }
 };
 ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArray& entrada, const QString& salida);
@@ -98,9 +99,10 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
 // The logins of loads that never reached their end (a killed program) are dropped, with what they own, as
 // soon as no session of theirs is left and no loading session holds them. Only the kit's own: the name's
 // prefix, the role comment kMarcaCuentaCarga and the attributes no staff login has (NOINHERIT, CONNECTION
-// LIMIT 1, no group, no member); a staff login of the same prefix is never touched. Nothing is reported: the
-// next load or start tries again. Called before each load and at V7Tools' start by a superuser's session.
-void retirarCuentasAbandonadas();
+// LIMIT 1, no group, no member); a staff login of the same prefix is never touched. What could not be done
+// comes back in Spanish with the server's words, a paragraph a login (empty when nothing failed); the next
+// load or start tries again. Called before each load and at V7Tools' start by a superuser's session.
+[[nodiscard]] QString retirarCuentasAbandonadas();
 
 // The prefix of those logins' names, and their mark.
 inline const QString kPrefijoCuentaCarga = QStringLiteral("v7_carga_");

@@ -278,6 +278,7 @@ bool FrmInicio::Form_Load() {
         QString ruta;
         UltimaSesion ultima;
         AjusteAnalistas analistas;
+        QString cuentasAbandonadas; // what could not be dropped
     };
     const QString usuarioSesion = s.UsuarioSesion;
     const bool superusuario = s.TipoUsuario == QLatin1String("superusuario");
@@ -285,7 +286,7 @@ bool FrmInicio::Form_Load() {
         Inicio r;
         // The login of an import that was killed goes now, not only at the next import.
         if (superusuario) {
-            acervo::retirarCuentasAbandonadas();
+            r.cuentasAbandonadas = acervo::retirarCuentasAbandonadas();
         }
         r.rutaLeida = LeerRutaTrabajo(&r.ruta);
         (void)leerUltimaSesion(&r.ultima, nullptr);
@@ -307,6 +308,9 @@ bool FrmInicio::Form_Load() {
         error(this, inicio.analistas.errorColumna);
     } else if (inicio.analistas.columnaAgregada && !inicio.analistas.versionGuardada) {
         error(this, QStringLiteral("No se actualizó la tabla \"catalogos.analistas\""));
+    }
+    if (!inicio.cuentasAbandonadas.isEmpty()) {
+        dialogs().message(this, MsgIcon::Warning, inicio.cuentasAbandonadas);
     }
     // The duplicate staff rows and the shared-files check ran with the reads above.
     aplicarArchivosCompartidos();

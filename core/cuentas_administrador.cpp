@@ -3,6 +3,7 @@
 #include "core/consultas.h"
 #include "core/errores.h"
 #include "core/permisos.h"
+#include "core/sqlutil.h"
 #include "platform/paths.h"
 #include "resources/recursos.h"
 
@@ -17,11 +18,6 @@
 namespace v7 {
 
 namespace {
-
-bool verdadero(const QString& v) {
-    const QString t = v.trimmed().toLower();
-    return t == QLatin1String("1") || t == QLatin1String("t") || t == QLatin1String("true") || t == QLatin1String("on");
-}
 
 // The logins and groups that must stay below a superuser: the three groups and every role in one of them,
 // except superusers, members of v7_super and the functions' owner.
@@ -77,14 +73,14 @@ void anexar(const QString& ruta, const QString& texto) {
 
 bool sesionEsSuperusuario() {
     const sql::Valor v = sql::valor(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = session_user"));
-    return v.ok() && verdadero(v.texto());
+    return v.ok() && booleanoDelServidor(v.texto()) == true;
 }
 
 QString motivoSinFuncionesCuentas() {
     const sql::Valor v = sql::valor(QStringLiteral(
         "SELECT to_regprocedure('config_veliro.v7_cuenta_crear(text,text,text)') IS NOT NULL AND "
         "has_function_privilege(to_regprocedure('config_veliro.v7_cuenta_crear(text,text,text)'), 'EXECUTE')"));
-    if (v.ok() && verdadero(v.texto())) {
+    if (v.ok() && booleanoDelServidor(v.texto()) == true) {
         return QString();
     }
     return err::textoParaUsuario(
@@ -104,7 +100,7 @@ AjusteCuentas AsegurarCuentasAdministradas() {
         return r;
     }
     const sql::Valor grupos = sql::valor(kGruposCompletos);
-    if (!grupos.ok() || !verdadero(grupos.texto())) {
+    if (!grupos.ok() || booleanoDelServidor(grupos.texto()) != true) {
         // Without the four groups there is no staff yet: the staff window's set-up makes them, the next login
         // comes back here.
         return r;

@@ -2,6 +2,8 @@
 // so an administrator's notes and the help desk's lists still apply.
 #pragma once
 
+#include "platform/notify.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,8 +39,7 @@ QString descripcion(int numero);
 
 namespace v7::err {
 
-// Line ends of the texts that message boxes and the design's files show.
-inline const QString kCrLf = QStringLiteral("\r\n");
+using v7::kCrLf;
 
 // The Spanish sentence that says what went wrong with a statement, told from its SQLSTATE: another
 // session holds the data, the server took too long, the connection is gone, permission is missing, a

@@ -30,18 +30,6 @@ QString errorImprevisto(const QString& errorTexto) {
     return errorImprevisto(numero.match(errorTexto).captured(1).toLongLong(), errorTexto);
 }
 
-// The driver writes false as "0"; the other spellings are accepted so that a driver set to report
-// Booleans as words never makes a missing right look granted.
-bool esFalso(const QString& flag) {
-    const QString f = flag.trimmed().toLower();
-    return f == QLatin1String("0") || f == QLatin1String("f") || f == QLatin1String("false");
-}
-
-bool esVerdadero(const QString& flag) {
-    const QString f = flag.trimmed().toLower();
-    return f == QLatin1String("1") || f == QLatin1String("t") || f == QLatin1String("true");
-}
-
 // GRANT USAGE to one group; the line to add when it fails.
 QString concederUso(const QString& schema, const QString& grupo) {
     const bool ok = EjecutarSQL(QStringLiteral("GRANT USAGE ON SCHEMA ") + schema + QStringLiteral(" TO ") + grupo);
@@ -90,7 +78,7 @@ QString AsignarPermisosEsquema(const QString& schema, const QString& password, c
     const db::Recordset& rs = *permisos.rs;
 
     QString messages;
-    if (esFalso(rs.text(QStringLiteral("permiso_admin")))) {
+    if (booleanoDelServidor(rs.text(QStringLiteral("permiso_admin"))) == false) {
         if (!password.isEmpty()) {
             bool ok = false;
             QString why;
@@ -116,10 +104,10 @@ QString AsignarPermisosEsquema(const QString& schema, const QString& password, c
         messages += concederUso(schema, QStringLiteral("v7_super"));
         messages += concederUso(schema, QStringLiteral("v7_admin"));
     }
-    if (esFalso(rs.text(QStringLiteral("permiso_usuario1")))) {
+    if (booleanoDelServidor(rs.text(QStringLiteral("permiso_usuario1"))) == false) {
         messages += concederUso(schema, QStringLiteral("v7_usuario1"));
     }
-    if (esFalso(rs.text(QStringLiteral("permiso_usuario2")))) {
+    if (booleanoDelServidor(rs.text(QStringLiteral("permiso_usuario2"))) == false) {
         messages += concederUso(schema, QStringLiteral("v7_usuario2"));
     }
     return messages.isEmpty() ? QStringLiteral("OK") : messages;
@@ -155,7 +143,7 @@ QString ProtegerAnalistas() {
             "FROM pg_class c WHERE c.oid = to_regclass('catalogos.analistas')")
             .arg(kPoliticaAnalistaPropia, kPoliticaAnalistaGestion, kPoliticaAnalistaAdministracion);
     const sql::Valor enOrden = sql::valor(reglasEnOrden);
-    if (enOrden.ok() && (!enOrden.hayFila || esVerdadero(enOrden.texto()))) {
+    if (enOrden.ok() && (!enOrden.hayFila || booleanoDelServidor(enOrden.texto()) == true)) {
         return QString(); // no table, or nothing to change
     }
     const QString sql =

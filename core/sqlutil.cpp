@@ -235,4 +235,16 @@ QString booleanoATexto(bool value) {
     return value ? QStringLiteral("Verdadero") : QStringLiteral("Falso");
 }
 
+std::optional<bool> booleanoDelServidor(const QString& texto) {
+    const QString t = texto.trimmed().toLower();
+    if (t == QLatin1String("1") || t == QLatin1String("t") || t == QLatin1String("true") || t == QLatin1String("on")) {
+        return true;
+    }
+    if (t == QLatin1String("0") || t == QLatin1String("f") || t == QLatin1String("false") ||
+        t == QLatin1String("off")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
 } // namespace v7

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 namespace v7 {
 
 // Every single quote doubled.
@@ -48,5 +50,11 @@ QString nombreVersionWindows(int platform, int major, int minor);
 bool textoABooleano(const QString& text, bool* ok = nullptr);
 // The locale's words for a Boolean as the system writes them.
 QString booleanoATexto(bool value);
+
+// A Boolean column as the server's driver gives it in text: "1"/"0" as the driver writes them, or the
+// server's own spellings (t/f, true/false, on/off) in any case and with blanks around. Nothing for anything
+// else (empty, NULL): each caller says what an unreadable value means, so a driver set to report Booleans
+// as words never makes a missing right look granted.
+std::optional<bool> booleanoDelServidor(const QString& texto);
 
 } // namespace v7

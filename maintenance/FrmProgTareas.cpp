@@ -137,36 +137,7 @@ void FrmProgTareas::construir() {
     DtpDiario = selectorHora(Panel3, QStringLiteral("DtpDiario"), twips(4440, 1450, 1500, 330));
     rotular(etHoraDiario, DtpDiario);
 
-    Panel4 = panel(PanelCentral, QStringLiteral("Panel4"), lugarPaso);
-    etiqueta(Panel4, QStringLiteral("EtInstrucciones"),
-             QStringLiteral("Proporcione la ubicación (ruta) en la cual se va a generar el respaldo. Así como también "
-                            "la dirección IP y el puerto del servidor donde se encuentra la base de datos. Se "
-                            "recomienda que no sean rutas de red."),
-             240, 560, 6060, 1000, true);
-    QLabel* etRuta = etiqueta(Panel4, QStringLiteral("EtRuta"), QStringLiteral("Ruta del respaldo:"), 240, 1650, 3000);
-    TxtRutaRespaldo = caja(Panel4, QStringLiteral("TxtRutaRespaldo"), 240, 1950, 5400);
-    rotular(etRuta, TxtRutaRespaldo);
-    BtnExaminar = boton(Panel4, QStringLiteral("BtnExaminar"), QStringLiteral("..."), 5700, 1950, 600, 330);
-    nombrar(BtnExaminar, QStringLiteral("Examinar"), QStringLiteral("Elegir el archivo del respaldo"));
-    QLabel* etIp = etiqueta(Panel4, QStringLiteral("EtIP"), QStringLiteral("Dirección IP:"), 240, 2450, 2400);
-    TxtIP = caja(Panel4, QStringLiteral("TxtIP"), 240, 2750, 2400);
-    rotular(etIp, TxtIP);
-    QLabel* etPuerto = etiqueta(Panel4, QStringLiteral("EtPuerto"), QStringLiteral("Puerto:"), 2880, 2450, 1500);
-    TxtPuerto = caja(Panel4, QStringLiteral("TxtPuerto"), 2880, 2750, 1200);
-    rotular(etPuerto, TxtPuerto);
-    // Typed or pasted, the boxes take only what their key filters let through.
-    TxtIP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), TxtIP));
-    TxtPuerto->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), TxtPuerto));
-    TxtIP->installEventFilter(this);
-    TxtPuerto->installEventFilter(this);
-    // This system's scheduler needs no operating-system password: the box is never shown.
-    lblWinUser = etiqueta(Panel4, QStringLiteral("lblWinUser"), QStringLiteral("Contraseña del  usuario de Windows: "),
-                          240, 3250, 6000);
-    TxtWinPass = caja(Panel4, QStringLiteral("TxtWinPass"), 240, 3550, 2400);
-    TxtWinPass->setEchoMode(QLineEdit::Password);
-    rotular(lblWinUser, TxtWinPass);
-    lblWinUser->hide();
-    TxtWinPass->hide();
+    construirPasoDestino(lugarPaso);
 
     Panel5 = panel(PanelCentral, QStringLiteral("Panel5"), lugarPaso);
     etiqueta(Panel5, QStringLiteral("EtProgramado"),
@@ -199,6 +170,41 @@ void FrmProgTareas::construir() {
     connect(BtnEliminarRespaldo, &QPushButton::clicked, this, [this] { BtnEliminarRespaldo_Click(); });
     connect(BtnSalir, &QPushButton::clicked, this, [this] { SalirAsistente(); });
     connect(BtnSalirActual, &QPushButton::clicked, this, [this] { SalirAsistente(); });
+}
+
+// The step of the archive's folder and the server.
+void FrmProgTareas::construirPasoDestino(const QRect& lugarPaso) {
+    using namespace ui;
+    Panel4 = panel(PanelCentral, QStringLiteral("Panel4"), lugarPaso);
+    etiqueta(Panel4, QStringLiteral("EtInstrucciones"),
+             QStringLiteral("Proporcione la ubicación (ruta) en la cual se va a generar el respaldo. Así como también "
+                            "la dirección IP y el puerto del servidor donde se encuentra la base de datos. Se "
+                            "recomienda que no sean rutas de red."),
+             240, 560, 6060, 1000, true);
+    QLabel* etRuta = etiqueta(Panel4, QStringLiteral("EtRuta"), QStringLiteral("Ruta del respaldo:"), 240, 1650, 3000);
+    TxtRutaRespaldo = caja(Panel4, QStringLiteral("TxtRutaRespaldo"), 240, 1950, 5400);
+    rotular(etRuta, TxtRutaRespaldo);
+    BtnExaminar = boton(Panel4, QStringLiteral("BtnExaminar"), QStringLiteral("..."), 5700, 1950, 600, 330);
+    nombrar(BtnExaminar, QStringLiteral("Examinar"), QStringLiteral("Elegir el archivo del respaldo"));
+    QLabel* etIp = etiqueta(Panel4, QStringLiteral("EtIP"), QStringLiteral("Dirección IP:"), 240, 2450, 2400);
+    TxtIP = caja(Panel4, QStringLiteral("TxtIP"), 240, 2750, 2400);
+    rotular(etIp, TxtIP);
+    QLabel* etPuerto = etiqueta(Panel4, QStringLiteral("EtPuerto"), QStringLiteral("Puerto:"), 2880, 2450, 1500);
+    TxtPuerto = caja(Panel4, QStringLiteral("TxtPuerto"), 2880, 2750, 1200);
+    rotular(etPuerto, TxtPuerto);
+    // Typed or pasted, the boxes take only what their key filters let through.
+    TxtIP->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), TxtIP));
+    TxtPuerto->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), TxtPuerto));
+    TxtIP->installEventFilter(this);
+    TxtPuerto->installEventFilter(this);
+    // This system's scheduler needs no operating-system password: the box is never shown.
+    lblWinUser = etiqueta(Panel4, QStringLiteral("lblWinUser"), QStringLiteral("Contraseña del  usuario de Windows: "),
+                          240, 3250, 6000);
+    TxtWinPass = caja(Panel4, QStringLiteral("TxtWinPass"), 240, 3550, 2400);
+    TxtWinPass->setEchoMode(QLineEdit::Password);
+    rotular(lblWinUser, TxtWinPass);
+    lblWinUser->hide();
+    TxtWinPass->hide();
 }
 
 void FrmProgTareas::Form_Load() {

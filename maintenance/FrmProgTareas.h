@@ -44,6 +44,7 @@ protected:
 
 private:
     void construir();
+    void construirPasoDestino(const QRect& lugarPaso);
     void Form_Load();
     void alFrente(MyFrame* paso);
     void mostrarCasillas(bool visibles);

@@ -6,6 +6,7 @@
 #include "core/errores.h"
 #include "core/scripts.h"
 #include "core/sql.h"
+#include "platform/archivo_seguro.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -84,17 +84,22 @@ private:
     process::Restos m_restos;
 };
 
-void fallaSentencia(ResultadoRespaldo& r, const db::DbError& e, const QString& sql) {
-    r.falla = FallaRespaldo::Sentencia;
-    r.estado = int(e.number);
-    r.detalle = e.description + err::kCrLf + QStringLiteral("[cadSQL]:") + sql;
+// Why a backup stopped at a step, as its result tells it.
+struct Parada {
+    FallaRespaldo falla = FallaRespaldo::Ninguna;
+    int estado = 0;
+    QString detalle;
+    ScriptRespaldo script = ScriptRespaldo::Ninguno;
+};
+using PosibleParada = std::optional<Parada>;
+
+Parada fallaSentencia(const db::DbError& e, const QString& sql) {
+    return {FallaRespaldo::Sentencia, int(e.number), e.description + err::kCrLf + QStringLiteral("[cadSQL]:") + sql};
 }
 
 // A configuration row that could not be written (its text already says which statement failed).
-void fallaConfiguracion(ResultadoRespaldo& r, const QString& texto) {
-    r.falla = FallaRespaldo::Sentencia;
-    r.estado = int(db::kProviderErrorNumber);
-    r.detalle = texto;
+Parada fallaConfiguracion(const QString& texto) {
+    return {FallaRespaldo::Sentencia, int(db::kProviderErrorNumber), texto};
 }
 
 // The bar's share of each step: the dump and the packing take nearly all of a backup's time.
@@ -370,54 +375,38 @@ bool prepararSalidas(const QStringList& archivos) {
     return true;
 }
 
-// Writes and runs one tool's script; fills r on failure. salida is the tool's output file (checked for
-// content), errores where its error output went; preparar the output files outside the staging folder (a
-// folder of our own that nobody else can write into), made anew before the run. The password reaches the
-// tool in its environment only.
-bool correrHerramienta(ScriptRespaldo cual, const QString& script, const QString& comando, const QString& clave,
-                       const QString& salida, const QString& errores, const QStringList& preparar,
-                       ResultadoRespaldo& r) {
+// Writes and runs one tool's script; its stop on failure. salida is the tool's output file (checked for
+// content, its size left in tamanoSalida once the tool ran), errores where its error output went; preparar
+// the output files outside the staging folder (a folder of our own that nobody else can write into), made
+// anew before the run. The password reaches the tool in its environment only.
+PosibleParada correrHerramienta(ScriptRespaldo cual, const QString& script, const QString& comando,
+                                const QString& clave, const QString& salida, const QString& errores,
+                                const QStringList& preparar, qint64& tamanoSalida) {
     if (!prepararSalidas(preparar)) {
         const ErrorSistema e = errorSistema(errno);
-        r.falla = FallaRespaldo::ScriptNoEscrito;
-        r.script = cual;
-        r.detalle = err::ocurrio(err::kOcurrioErrorNoMin, e.numero, {e.descripcion, salida});
-        return false;
+        return Parada{FallaRespaldo::ScriptNoEscrito, 0,
+                      err::ocurrio(err::kOcurrioErrorNoMin, e.numero, {e.descripcion, salida}), cual};
     }
     // umask: what the tool creates besides the prepared files is its owner's only.
     const QString creado = CrearArchivoBat(script, QStringLiteral("umask 077") + err::kCrLf + comando, QString());
     if (creado != QLatin1String("OK")) {
-        r.falla = FallaRespaldo::ScriptNoEscrito;
-        r.script = cual;
-        r.detalle = creado;
-        return false;
+        return Parada{FallaRespaldo::ScriptNoEscrito, 0, creado, cual};
     }
     int estado = -1;
     const QString lanzado = EjecutarArchivoBat(script, &estado, entornoClave(clave));
     QFile::remove(script);
     if (!lanzado.isEmpty()) {
-        r.falla = FallaRespaldo::ScriptNoIniciado;
-        r.script = cual;
-        r.detalle = lanzado;
-        return false;
+        return Parada{FallaRespaldo::ScriptNoIniciado, 0, lanzado, cual};
     }
     struct stat st {};
-    r.tamanoSalida = ::lstat(QFile::encodeName(salida).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    tamanoSalida = ::lstat(QFile::encodeName(salida).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
     if (estado != 0) {
-        r.falla = FallaRespaldo::HerramientaFallo;
-        r.script = cual;
-        r.estado = estado;
-        r.detalle = lineasDeErrorEn(errores);
-        return false;
+        return Parada{FallaRespaldo::HerramientaFallo, estado, lineasDeErrorEn(errores), cual};
     }
-    if (r.tamanoSalida <= 0) {
-        r.falla = FallaRespaldo::ArchivoVacio;
-        r.script = cual;
-        r.estado = r.tamanoSalida == 0 ? 0 : -1;
-        r.detalle = salida;
-        return false;
+    if (tamanoSalida <= 0) {
+        return Parada{FallaRespaldo::ArchivoVacio, tamanoSalida == 0 ? 0 : -1, salida, cual};
     }
-    return true;
+    return std::nullopt;
 }
 
 // The work files of the writer and of the packing, removed or rewritten by every backup.
@@ -458,48 +447,32 @@ CarpetaLimpiada limpiarCarpetaRespaldo(const QString& carpeta) {
     static const QStringList propios{kMiembroVolcado, kMiembroRoles, kMiembroChecksum};
     CarpetaLimpiada c;
     const QString limpia = QDir::cleanPath(carpeta);
-    const int fd = ::open(QFile::encodeName(limpia).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        c.borrada = errno == ENOENT;
-        c.error = c.borrada ? 0 : errno;
+    const QFileInfo info(limpia);
+    const archivo::Carpeta contenedora = archivo::Carpeta::abrir(info.path());
+    const archivo::Carpeta temporal = contenedora.ok() ? contenedora.subcarpeta(info.fileName()) : archivo::Carpeta();
+    if (!temporal.ok()) {
+        const int e = contenedora.ok() ? temporal.numeroError() : contenedora.numeroError();
+        c.borrada = e == ENOENT;
+        c.error = c.borrada ? 0 : e;
         return c;
     }
-    const int lectura = ::dup(fd);
-    DIR* dir = lectura >= 0 ? ::fdopendir(lectura) : nullptr;
-    if (dir == nullptr) {
-        c.error = errno;
-        if (lectura >= 0) {
-            ::close(lectura);
-        }
-        ::close(fd);
-        return c;
-    }
-    QStringList nombres;
-    while (const dirent* d = ::readdir(dir)) {
-        const QString nombre = QFile::decodeName(d->d_name);
-        if (nombre != QLatin1String(".") && nombre != QLatin1String("..")) {
-            nombres << nombre;
-        }
-    }
-    ::closedir(dir);
+    QStringList nombres = temporal.nombres();
     nombres.sort();
     for (const QString& nombre : nombres) {
-        const QByteArray nativo = QFile::encodeName(nombre);
         const QString ruta = limpia + QLatin1Char('/') + nombre;
         struct stat st {};
-        const bool propio = propios.contains(nombre) &&
-                            ::fstatat(fd, nativo.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        const bool propio = propios.contains(nombre) && temporal.estado(nombre, &st) && S_ISREG(st.st_mode);
         if (!propio) {
             c.dejados << ruta;
-        } else if (::unlinkat(fd, nativo.constData(), 0) == 0) {
+        } else if (::unlinkat(temporal.fd(), QFile::encodeName(nombre).constData(), 0) == 0) {
             c.borrados << ruta;
         } else {
             c.error = errno;
         }
     }
-    ::close(fd);
+    // rmdir, never a removal of what it holds: whatever came in meanwhile stays.
     if (c.dejados.isEmpty() && c.error == 0) {
-        if (::rmdir(QFile::encodeName(limpia).constData()) == 0) {
+        if (::unlinkat(contenedora.fd(), QFile::encodeName(info.fileName()).constData(), AT_REMOVEDIR) == 0) {
             c.borrada = true;
         } else {
             c.error = errno;
@@ -510,10 +483,10 @@ CarpetaLimpiada limpiarCarpetaRespaldo(const QString& carpeta) {
 
 // Clears the staging folders of earlier days that a run which died left behind (only under the backup
 // lock: no other backup of this program folder is running): a folder the clearing empties is removed and
-// named in borradas, the backup's files removed from one that stays are named there instead, and what was
-// not the backup's is left and named in dejadas. A link of such a name is not ours: left alone.
-void limpiarCarpetasViejas(const QString& carpetaPrograma, const QString& deHoy, QStringList& borradas,
-                           QStringList& dejadas) {
+// named in restosBarridos, the backup's files removed from one that stays are named there instead, what
+// was not the backup's is left and named in restosDejados, and a folder that could not be read or cleared
+// is named in restosFallidos with the system's reason. A link of such a name is not ours: left alone.
+void limpiarCarpetasViejas(const QString& carpetaPrograma, const QString& deHoy, ResultadoRespaldo& r) {
     QDir programa(carpetaPrograma);
     for (const QString& nombre : programa.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QString ruta = programa.filePath(nombre);
@@ -523,10 +496,13 @@ void limpiarCarpetasViejas(const QString& carpetaPrograma, const QString& deHoy,
         }
         const CarpetaLimpiada c = limpiarCarpetaRespaldo(ruta);
         if (c.borrada) {
-            borradas << ruta;
-        } else {
-            borradas << c.borrados;
-            dejadas << c.dejados;
+            r.restosBarridos << ruta;
+            continue;
+        }
+        r.restosBarridos << c.borrados;
+        r.restosDejados << c.dejados;
+        if (c.error != 0) {
+            r.restosFallidos << ruta + QStringLiteral(" (") + errorSistema(c.error).descripcion + QLatin1Char(')');
         }
     }
 }
@@ -706,317 +682,324 @@ QString motivoDestinoRespaldo(const QString& archivo, const QString& carpetaProg
     return QString();
 }
 
-ResultadoRespaldo escribirRespaldo(const ParametrosRespaldo& p, const std::shared_ptr<db::Connection>& conexion) {
+namespace {
+
+// What the steps of one backup share. Its members go in the reverse order on every way out: the configuration
+// rows are put back on the caller's connection before the locking transaction ends and the staging files go.
+struct CorridaRespaldo {
+    CorridaRespaldo(const ParametrosRespaldo& p, const std::shared_ptr<db::Connection>& conexion)
+        : p(p), conexion(conexion), momento(p.momento.isValid() ? p.momento : QDateTime::currentDateTime()),
+          scripts(paths::withSlash(p.carpetaScripts.isEmpty() ? p.carpetaPrograma : p.carpetaScripts)),
+          carpeta(carpetaRespaldo(p.carpetaPrograma, momento.date())), progreso(p.progreso),
+          valores(p.valoresEnArchivo, conexion) {
+        r.carpeta = carpeta;
+    }
+
+    const ParametrosRespaldo& p;
+    const std::shared_ptr<db::Connection>& conexion;
+    const QDateTime momento;
+    const QString scripts; // where the scripts and their outputs go, ending in "/"
+    const QString carpeta; // the staging folder
+    Progreso progreso;
     ResultadoRespaldo r;
-    const QDateTime momento = p.momento.isValid() ? p.momento : QDateTime::currentDateTime();
-    const QString scripts = paths::withSlash(p.carpetaScripts.isEmpty() ? p.carpetaPrograma : p.carpetaScripts);
-    const QString carpeta = carpetaRespaldo(p.carpetaPrograma, momento.date());
-    r.carpeta = carpeta;
-    Progreso progreso(p.progreso);
-    auto avance = [&](PasoRespaldo paso) {
+    bool claveA = false;  // the scrambler key VER_V7TOOLS selects
+    int versionNum = -1;  // pg_dump's
+    int servidorNum = -1; // the server's
+    QString instantanea;  // the snapshot the dump reads; empty where none is shared
+    Recogida recogida;
+    std::shared_ptr<db::Connection> privada; // holds the locks
+    ValoresEnArchivo valores;
+
+    QString miembro(const QString& nombre) const { return carpeta + QLatin1Char('/') + nombre; }
+    // A tool's script and its error output in the scripts' folder, both removed on every way out.
+    std::pair<QString, QString> archivosDeHerramienta(const QString& script, const QString& errores) {
+        std::pair<QString, QString> rutas{scripts + script, scripts + errores};
+        recogida.archivo(rutas.first);
+        recogida.archivo(rutas.second);
+        return rutas;
+    }
+    void avance(PasoRespaldo paso) {
         process::puntoDeControl();
         if (p.avance) {
             p.avance(paso);
         }
         progreso(milesimasDe(paso), textoPaso(paso));
-    };
-
-    // The destination, before anything is made or locked: a backup meant for a disk that is not there
-    // fails at once, and none is written where the clean-up would remove it.
-    if (const QString motivo = motivoDestinoRespaldo(p.archivo, p.carpetaPrograma, scripts); !motivo.isEmpty()) {
-        r.falla = FallaRespaldo::Destino;
-        r.detalle = motivo;
+    }
+    ResultadoRespaldo terminar(const Parada& parada) {
+        r.falla = parada.falla;
+        r.estado = parada.estado;
+        r.detalle = parada.detalle;
+        r.script = parada.script;
         return r;
     }
-    Recogida recogida;
+};
 
-    // Staging folder. A link at its name is refused: emptying or removing it would reach whatever it
-    // points to.
-    avance(PasoRespaldo::Carpeta);
-    const QByteArray carpetaNativa = QFile::encodeName(carpeta);
+PosibleParada revisarDestino(CorridaRespaldo& c) {
+    if (QString motivo = motivoDestinoRespaldo(c.p.archivo, c.p.carpetaPrograma, c.scripts); !motivo.isEmpty()) {
+        return Parada{FallaRespaldo::Destino, 0, std::move(motivo)};
+    }
+    return std::nullopt;
+}
+
+// The day's staging folder, when it is there already. A link at its name is refused: emptying or removing
+// it would reach whatever it points to. Under the lock nothing else of this program is backing up: the
+// backup's files in it are a killed run's. Anything else is someone's: it is neither removed nor packed, and
+// the backup stops.
+PosibleParada despejarCarpeta(CorridaRespaldo& c) {
     struct stat st {};
-    if (::lstat(carpetaNativa.constData(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            r.falla = FallaRespaldo::CarpetaNoCreada;
-            r.estado = err::kErrorAccesoRuta;
-            r.detalle = errorSistema(ELOOP).descripcion + QStringLiteral(": ") + carpeta +
-                        QStringLiteral(" es un enlace simbólico; no se usa como carpeta del respaldo");
-            return r;
-        }
-        if (p.carpetaExistente == CarpetaExistente::Fallar) {
-            r.falla = FallaRespaldo::CarpetaExistente;
-            r.detalle = carpeta;
-            return r; // not ours: left alone
-        }
-        // Under the lock nothing else of this program is backing up: the backup's files in it are a killed
-        // run's. Anything else is someone's: it is neither removed nor packed, and the backup stops.
-        const CarpetaLimpiada c = limpiarCarpetaRespaldo(carpeta);
-        if (!c.dejados.isEmpty()) {
-            r.falla = FallaRespaldo::CarpetaNoCreada;
-            r.estado = err::kArchivoYaExiste;
-            r.detalle = QStringLiteral("La carpeta temporal del respaldo ") + carpeta +
-                        QStringLiteral(" contiene archivos que no son del respaldo: ") +
-                        c.dejados.join(QStringLiteral(", ")) +
-                        QStringLiteral(". No se eliminaron; muévalos a otra carpeta e inténtelo nuevamente.");
-            r.restosBarridos << c.borrados;
-            return r;
-        }
-        if (!c.borrada) {
-            const ErrorSistema es = errorSistema(c.error);
-            r.falla = FallaRespaldo::CarpetaNoCreada;
-            r.estado = es.numero;
-            r.detalle = es.descripcion + QStringLiteral(": ") + carpeta;
-            return r;
-        }
-        r.restosBarridos << carpeta;
+    if (::lstat(QFile::encodeName(c.carpeta).constData(), &st) != 0) {
+        return std::nullopt;
     }
-    if (p.carpetaExistente == CarpetaExistente::Vaciar) {
-        // Under the lock nothing else of this program is backing up: what is there is a killed run's.
-        limpiarCarpetasViejas(p.carpetaPrograma, carpeta, r.restosBarridos, r.restosDejados);
-        r.restosBarridos << barrerEmpaquesHuerfanos(p.archivo);
+    if (S_ISLNK(st.st_mode)) {
+        return Parada{FallaRespaldo::CarpetaNoCreada, err::kErrorAccesoRuta,
+                      errorSistema(ELOOP).descripcion + QStringLiteral(": ") + c.carpeta +
+                          QStringLiteral(" es un enlace simbólico; no se usa como carpeta del respaldo")};
     }
-    if (::mkdir(carpetaNativa.constData(), 0700) != 0) {
+    if (c.p.carpetaExistente == CarpetaExistente::Fallar) {
+        return Parada{FallaRespaldo::CarpetaExistente, 0, c.carpeta}; // not ours: left alone
+    }
+    const CarpetaLimpiada limpiada = limpiarCarpetaRespaldo(c.carpeta);
+    if (!limpiada.dejados.isEmpty()) {
+        c.r.restosBarridos << limpiada.borrados;
+        return Parada{FallaRespaldo::CarpetaNoCreada, err::kArchivoYaExiste,
+                      QStringLiteral("La carpeta temporal del respaldo ") + c.carpeta +
+                          QStringLiteral(" contiene archivos que no son del respaldo: ") +
+                          limpiada.dejados.join(QStringLiteral(", ")) +
+                          QStringLiteral(". No se eliminaron; muévalos a otra carpeta e inténtelo nuevamente.")};
+    }
+    if (!limpiada.borrada) {
+        const ErrorSistema es = errorSistema(limpiada.error);
+        return Parada{FallaRespaldo::CarpetaNoCreada, es.numero, es.descripcion + QStringLiteral(": ") + c.carpeta};
+    }
+    c.r.restosBarridos << c.carpeta;
+    return std::nullopt;
+}
+
+// What killed runs left elsewhere goes first (only under the lock: what is there is a killed run's), then the
+// staging folder is made, private.
+PosibleParada crearCarpeta(CorridaRespaldo& c) {
+    if (c.p.carpetaExistente == CarpetaExistente::Vaciar) {
+        limpiarCarpetasViejas(c.p.carpetaPrograma, c.carpeta, c.r);
+        c.r.restosBarridos << barrerEmpaquesHuerfanos(c.p.archivo);
+    }
+    if (::mkdir(QFile::encodeName(c.carpeta).constData(), 0700) != 0) {
         const ErrorSistema e = errorSistema(errno);
-        r.falla = FallaRespaldo::CarpetaNoCreada;
-        r.estado = e.numero;
-        r.detalle = e.descripcion + QStringLiteral(": ") + carpeta;
-        return r;
+        return Parada{FallaRespaldo::CarpetaNoCreada, e.numero, e.descripcion + QStringLiteral(": ") + c.carpeta};
     }
-    recogida.carpeta(carpeta);
-    const QString volcado = carpeta + QLatin1Char('/') + kMiembroVolcado;
-    const QString roles = carpeta + QLatin1Char('/') + kMiembroRoles;
-    const QString checksum = carpeta + QLatin1Char('/') + kMiembroChecksum;
+    c.recogida.carpeta(c.carpeta);
+    return std::nullopt;
+}
 
-    // The scrambler's key, before anything is locked. Raw calls on the connection the caller gives (not always
-    // the shared one), never reopened under the backup.
-    bool claveA = false;
+// Raw calls on the connection the caller gives (not always the shared one), never reopened under the backup.
+PosibleParada leerClave(CorridaRespaldo& c) {
+    db::DbError e;
+    auto rs = c.conexion->query(kConsultaConfiguracion, e);
+    if (!rs) {
+        return fallaSentencia(e, kConsultaConfiguracion);
+    }
+    const QString guardada = ObtenerValorConfiguracion(QStringLiteral("VER_V7TOOLS"), *rs);
+    const auto clave = claveParaVersion(guardada);
+    if (!clave) {
+        return Parada{FallaRespaldo::SinClaveCifrado, err::kLlamadaNoValida,
+                      guardada.isEmpty()
+                          ? QStringLiteral("No existe la información de versión VER_V7TOOLS para elegir la clave de "
+                                           "cifrado")
+                          : QStringLiteral("La versión VER_V7TOOLS registrada no tiene una fecha válida: ") + guardada};
+    }
+    c.claveA = *clave;
+    return std::nullopt;
+}
+
+// The versions of pg_dump and of the server tell the dump's flags and whether a snapshot can be shared.
+PosibleParada leerVersiones(CorridaRespaldo& c) {
+    c.versionNum = versionPgDump(c.p.carpetaBin);
+    c.servidorNum = versionServidor(c.conexion);
+    return std::nullopt;
+}
+
+// The locks live on a connection of the writer's own, so that the caller's can store the counts and commit
+// them before the dump reads config_veliro.control. Its calls stay raw: the locks and the exported snapshot
+// live only in this one session.
+PosibleParada abrirConexionPropia(CorridaRespaldo& c) {
+    c.privada = std::make_shared<db::Connection>();
+    c.privada->setConnectionString(c.conexion->connectionString() + kSinPuntosDeGuardado);
+    c.privada->setTimeoutSeconds(30);
+    db::DbError e;
+    if (!c.privada->open(e)) {
+        return Parada{FallaRespaldo::Sentencia, int(e.number), e.description};
+    }
+    return std::nullopt;
+}
+
+PosibleParada bloquearYContar(CorridaRespaldo& c) {
     {
         db::DbError e;
-        auto rs = conexion->query(kConsultaConfiguracion, e);
-        if (!rs) {
-            fallaSentencia(r, e, kConsultaConfiguracion);
-            return r;
-        }
-        const QString guardada = ObtenerValorConfiguracion(QStringLiteral("VER_V7TOOLS"), *rs);
-        const auto clave = claveParaVersion(guardada);
-        if (!clave) {
-            r.falla = FallaRespaldo::SinClaveCifrado;
-            r.estado = err::kLlamadaNoValida;
-            r.detalle =
-                guardada.isEmpty()
-                    ? QStringLiteral("No existe la información de versión VER_V7TOOLS para elegir la clave de "
-                                     "cifrado")
-                    : QStringLiteral("La versión VER_V7TOOLS registrada no tiene una fecha válida: ") + guardada;
-            return r;
-        }
-        claveA = *clave;
-    }
-    const int versionNum = versionPgDump(p.carpetaBin);
-    const int servidorNum = versionServidor(conexion);
-    // pg_dump reads the database as the locking transaction sees it once the counts are stored (both ends
-    // must know exported snapshots).
-    const bool instantaneaCompartida = versionNum >= 90200 && servidorNum >= 90200;
-
-    // The control tables are locked on a connection of the writer's own while the caller's stores the
-    // counts: committed before the dump reads config_veliro.control, so the archive carries them. Its calls
-    // stay raw: the locks and the exported snapshot live only in this one session.
-    auto privada = std::make_shared<db::Connection>();
-    privada->setConnectionString(conexion->connectionString() + kSinPuntosDeGuardado);
-    privada->setTimeoutSeconds(30);
-    {
-        db::DbError e;
-        if (!privada->open(e)) {
-            r.falla = FallaRespaldo::Sentencia;
-            r.estado = int(e.number);
-            r.detalle = e.description;
-            return r;
-        }
-    }
-    ValoresEnArchivo valores(p.valoresEnArchivo, conexion);
-
-    // The control tables stay locked against writers until pg_dump has run in its own session, so the
-    // counts taken here under the locks are the counts of the rows the dump holds.
-    avance(PasoRespaldo::Bloqueo);
-    {
-        db::DbError e;
-        if (!recogida.iniciarTransaccion(privada, e)) {
-            fallaSentencia(r, e, QStringLiteral("BEGIN;"));
-            return r;
+        if (!c.recogida.iniciarTransaccion(c.privada, e)) {
+            return fallaSentencia(e, QStringLiteral("BEGIN;"));
         }
     }
     for (const QString& tabla : kTablasControl) {
         db::DbError e;
         qint64 n = 0;
         const QString lock = QStringLiteral("LOCK TABLE ") + tabla + QStringLiteral(" IN EXCLUSIVE MODE;");
-        if (!privada->execute(lock, n, e)) {
-            fallaSentencia(r, e, lock);
-            return r;
+        if (!c.privada->execute(lock, n, e)) {
+            return fallaSentencia(e, lock);
         }
         const QString cuenta = QStringLiteral("SELECT count(*) AS registros FROM ") + tabla;
-        auto rs = privada->query(cuenta, e);
+        auto rs = c.privada->query(cuenta, e);
         if (!rs) {
-            fallaSentencia(r, e, cuenta);
-            return r;
+            return fallaSentencia(e, cuenta);
         }
         const qint64 registros = rs->eof() ? 0 : rs->text(QStringLiteral("registros")).toLongLong();
         rs->close();
-        r.conteos.push_back({tabla, registros});
+        c.r.conteos.push_back({tabla, registros});
     }
+    return std::nullopt;
+}
+
+// The counts and the values the archive carries, in one transaction of the caller's connection.
+PosibleParada guardarConteos(CorridaRespaldo& c) {
+    db::Transaccion t(c.conexion);
+    db::DbError e;
+    if (!t.begin(e)) {
+        return fallaSentencia(e, QStringLiteral("BEGIN;"));
+    }
+    for (const ConteoControl& conteo : c.r.conteos) {
+        qint64 n = 0;
+        const QString update = QStringLiteral("UPDATE config_veliro.control SET registros = ") +
+                               QString::number(conteo.registros) + QStringLiteral(" WHERE tabla = '") + conteo.tabla +
+                               QStringLiteral("';");
+        if (!c.conexion->execute(update, n, e)) {
+            return fallaSentencia(e, update);
+        }
+    }
+    QString error;
+    if (!c.valores.escribir(error)) {
+        c.valores.olvidar();
+        return fallaConfiguracion(error);
+    }
+    if (!t.commit(e)) {
+        c.valores.olvidar();
+        return fallaSentencia(e, QStringLiteral("COMMIT;"));
+    }
+    return std::nullopt;
+}
+
+// Where both ends know exported snapshots, pg_dump reads the database as the locking transaction sees it now
+// that the counts are stored; the running backup's own values go back at once.
+PosibleParada exportarInstantanea(CorridaRespaldo& c) {
+    if (c.versionNum < 90200 || c.servidorNum < 90200) {
+        return std::nullopt;
+    }
+    db::DbError e;
+    const QString exportar = QStringLiteral("SELECT pg_export_snapshot() AS instantanea");
+    auto rs = c.privada->query(exportar, e);
+    if (!rs || rs->eof()) {
+        return fallaSentencia(e, exportar);
+    }
+    c.instantanea = rs->text(QStringLiteral("instantanea"));
+    QString error;
+    if (!c.valores.restablecer(error)) {
+        return fallaConfiguracion(error);
+    }
+    return std::nullopt;
+}
+
+// pg_dump; the bar follows the tables it has read.
+PosibleParada volcar(CorridaRespaldo& c) {
+    const ParametrosRespaldo& p = c.p;
+    const auto [script, errores] = c.archivosDeHerramienta(kScriptVolcado, QStringLiteral("v7.Backup.txt"));
+    std::optional<AvanceVolcado> medida;
+    std::optional<Sondeo> sondeo;
+    if (c.progreso.activo()) {
+        medida.emplace(c.conexion, c.servidorNum, errores);
+        sondeo.emplace(300, [&] {
+            const auto [parte, texto] = medida->medir();
+            c.progreso(kInicioVolcado + int((kFinVolcado - kInicioVolcado) * parte), texto);
+        });
+    }
+    const QString volcado = c.miembro(kMiembroVolcado);
+    return correrHerramienta(
+        ScriptRespaldo::Volcado, script,
+        comandoVolcado(c.versionNum, p.carpetaBin, p.servidor, p.puerto, p.usuario, volcado, errores, c.instantanea),
+        p.clave, volcado, errores, {errores}, c.r.tamanoSalida);
+}
+
+// The dump has read everything: the running backup's own values go back, then the locks.
+PosibleParada soltarBloqueo(CorridaRespaldo& c) {
     {
-        db::Transaccion t(conexion);
-        db::DbError e;
-        if (!t.begin(e)) {
-            fallaSentencia(r, e, QStringLiteral("BEGIN;"));
-            return r;
-        }
-        for (const ConteoControl& c : r.conteos) {
-            qint64 n = 0;
-            const QString update = QStringLiteral("UPDATE config_veliro.control SET registros = ") +
-                                   QString::number(c.registros) + QStringLiteral(" WHERE tabla = '") + c.tabla +
-                                   QStringLiteral("';");
-            if (!conexion->execute(update, n, e)) {
-                fallaSentencia(r, e, update);
-                return r;
-            }
-        }
         QString error;
-        if (!valores.escribir(error)) {
-            valores.olvidar();
-            fallaConfiguracion(r, error);
-            return r;
-        }
-        if (!t.commit(e)) {
-            valores.olvidar();
-            fallaSentencia(r, e, QStringLiteral("COMMIT;"));
-            return r;
+        if (!c.valores.restablecer(error)) {
+            return fallaConfiguracion(error);
         }
     }
-    QString instantanea;
-    if (instantaneaCompartida) {
-        db::DbError e;
-        const QString exportar = QStringLiteral("SELECT pg_export_snapshot() AS instantanea");
-        auto rs = privada->query(exportar, e);
-        if (!rs || rs->eof()) {
-            fallaSentencia(r, e, exportar);
-            return r;
-        }
-        instantanea = rs->text(QStringLiteral("instantanea"));
-        QString error;
-        if (!valores.restablecer(error)) {
-            fallaConfiguracion(r, error);
-            return r;
-        }
+    db::DbError e;
+    if (!c.recogida.terminarTransaccion(&e)) {
+        return fallaSentencia(e, QStringLiteral("COMMIT;"));
     }
+    c.privada->close();
+    return std::nullopt;
+}
 
-    // The dump.
-    avance(PasoRespaldo::Volcado);
-    const QString scriptVolcado = scripts + kScriptVolcado;
-    const QString erroresVolcado = scripts + QStringLiteral("v7.Backup.txt");
-    recogida.archivo(scriptVolcado);
-    recogida.archivo(erroresVolcado);
-    {
-        std::optional<AvanceVolcado> medida;
-        std::optional<Sondeo> sondeo;
-        if (progreso.activo()) {
-            medida.emplace(conexion, servidorNum, erroresVolcado);
-            sondeo.emplace(300, [&] {
-                const auto [parte, texto] = medida->medir();
-                progreso(kInicioVolcado + int((kFinVolcado - kInicioVolcado) * parte), texto);
-            });
-        }
-        if (!correrHerramienta(ScriptRespaldo::Volcado, scriptVolcado,
-                               comandoVolcado(versionNum, p.carpetaBin, p.servidor, p.puerto, p.usuario, volcado,
-                                              erroresVolcado, instantanea),
-                               p.clave, volcado, erroresVolcado, {erroresVolcado}, r)) {
-            return r;
-        }
-    }
-    {
-        QString error;
-        if (!valores.restablecer(error)) {
-            fallaConfiguracion(r, error);
-            return r;
-        }
-    }
-    {
-        db::DbError e;
-        if (!recogida.terminarTransaccion(&e)) {
-            fallaSentencia(r, e, QStringLiteral("COMMIT;"));
-            return r;
-        }
-    }
-    privada->close();
+PosibleParada respaldarRoles(CorridaRespaldo& c) {
+    const ParametrosRespaldo& p = c.p;
+    const auto [script, errores] = c.archivosDeHerramienta(kScriptRoles, QStringLiteral("v7.backup_rol.txt"));
+    const QString roles = c.miembro(kMiembroRoles);
+    return correrHerramienta(ScriptRespaldo::Roles, script,
+                             comandoRoles(p.carpetaBin, p.servidor, p.puerto, p.usuario, roles, errores), p.clave,
+                             roles, errores, {errores}, c.r.tamanoSalida);
+}
 
-    // The roles.
-    avance(PasoRespaldo::Roles);
-    const QString scriptRoles = scripts + kScriptRoles;
-    const QString erroresRoles = scripts + QStringLiteral("v7.backup_rol.txt");
-    recogida.archivo(scriptRoles);
-    recogida.archivo(erroresRoles);
-    if (!correrHerramienta(ScriptRespaldo::Roles, scriptRoles,
-                           comandoRoles(p.carpetaBin, p.servidor, p.puerto, p.usuario, roles, erroresRoles), p.clave,
-                           roles, erroresRoles, {erroresRoles}, r)) {
-        return r;
+// pg_config needs no password: its script carries none.
+PosibleParada leerVersion(CorridaRespaldo& c) {
+    const auto [script, errores] = c.archivosDeHerramienta(kScriptVersion, QStringLiteral("v7.version.txt"));
+    const QString salida = c.scripts + kSalidaVersion;
+    c.recogida.archivo(salida);
+    if (PosibleParada parada =
+            correrHerramienta(ScriptRespaldo::Version, script,
+                              herramienta(c.p.carpetaBin, QStringLiteral("pg_config")) +
+                                  QStringLiteral(" --version > ") + citarSh(salida) + sufijoErrores(errores),
+                              QString(), salida, errores, {salida, errores}, c.r.tamanoSalida)) {
+        return parada;
     }
+    QFile f(salida);
+    c.r.version = f.open(QIODevice::ReadOnly) ? lineaVersion(f.readAll()) : QString();
+    if (c.r.version.isEmpty()) {
+        return Parada{FallaRespaldo::ArchivoVacio, 0, salida, ScriptRespaldo::Version};
+    }
+    return std::nullopt;
+}
 
-    // The engine version (pg_config needs no password: its script carries none).
-    avance(PasoRespaldo::Version);
-    const QString scriptVersion = scripts + kScriptVersion;
-    const QString salidaVersion = scripts + kSalidaVersion;
-    const QString erroresVersion = scripts + QStringLiteral("v7.version.txt");
-    recogida.archivo(scriptVersion);
-    recogida.archivo(salidaVersion);
-    recogida.archivo(erroresVersion);
-    if (!correrHerramienta(ScriptRespaldo::Version, scriptVersion,
-                           herramienta(p.carpetaBin, QStringLiteral("pg_config")) + QStringLiteral(" --version > ") +
-                               citarSh(salidaVersion) + sufijoErrores(erroresVersion),
-                           QString(), salidaVersion, erroresVersion, {salidaVersion, erroresVersion}, r)) {
-        return r;
+PosibleParada escribirChecksum(CorridaRespaldo& c) {
+    const QString checksum = c.miembro(kMiembroChecksum);
+    QByteArray contenido;
+    for (const QString& linea : lineasChecksum(c.r.conteos, c.momento, c.r.version)) {
+        contenido += cifrarConClave(linea, c.claveA).toLatin1() + "\r\n";
     }
-    {
-        QFile f(salidaVersion);
-        r.version = f.open(QIODevice::ReadOnly) ? lineaVersion(f.readAll()) : QString();
-        if (r.version.isEmpty()) {
-            r.falla = FallaRespaldo::ArchivoVacio;
-            r.script = ScriptRespaldo::Version;
-            r.estado = 0;
-            r.detalle = salidaVersion;
-            return r;
-        }
+    QFile f;
+    const int fd = paths::crearArchivoNuevo(checksum);
+    const int abierto = fd >= 0 ? 0 : errno;
+    const bool escrito = fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                         f.write(contenido) == contenido.size() && f.flush();
+    f.close();
+    if (!escrito || f.error() != QFileDevice::NoError) {
+        const ErrorSistema e = errorSistema(abierto != 0 ? abierto : EIO);
+        return Parada{FallaRespaldo::ChecksumNoEscrito, abierto != 0 ? e.numero : err::kErrorAccesoRuta,
+                      abierto != 0 ? e.descripcion + QStringLiteral(": ") + checksum : f.errorString()};
     }
+    return std::nullopt;
+}
 
-    // The check file.
-    avance(PasoRespaldo::Checksum);
-    {
-        QByteArray contenido;
-        for (const QString& linea : lineasChecksum(r.conteos, momento, r.version)) {
-            contenido += cifrarConClave(linea, claveA).toLatin1() + "\r\n";
-        }
-        QFile f;
-        const int fd = paths::crearArchivoNuevo(checksum);
-        const int abierto = fd >= 0 ? 0 : errno;
-        const bool escrito = fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
-                             f.write(contenido) == contenido.size() && f.flush();
-        f.close();
-        if (!escrito || f.error() != QFileDevice::NoError) {
-            const ErrorSistema e = errorSistema(abierto != 0 ? abierto : EIO);
-            r.falla = FallaRespaldo::ChecksumNoEscrito;
-            r.estado = abierto != 0 ? e.numero : err::kErrorAccesoRuta;
-            r.detalle = abierto != 0 ? e.descripcion + QStringLiteral(": ") + checksum : f.errorString();
-            return r;
-        }
-    }
-
-    // Pack, test, move into place; the bar follows the archive's size while 7za packs.
-    avance(PasoRespaldo::Empaque);
+// Pack, test, move into place; the bar follows the archive's size while 7za packs.
+PosibleParada empacar(CorridaRespaldo& c) {
     qint64 entrada = 0;
-    for (const QFileInfo& f : QDir(carpeta).entryInfoList(QDir::Files)) {
+    for (const QFileInfo& f : QDir(c.carpeta).entryInfoList(QDir::Files)) {
         entrada += f.size();
     }
     std::optional<Sondeo> sondeo;
     AvisoEmpaque aviso;
-    if (progreso.activo()) {
-        aviso = [&](FaseEmpaque fase, const QString& temporal) {
+    if (c.progreso.activo()) {
+        aviso = [&sondeo, &progreso = c.progreso, entrada](FaseEmpaque fase, const QString& temporal) {
             sondeo.reset();
             if (fase == FaseEmpaque::Probando) {
                 progreso(kFinEmpaque, QStringLiteral("Verificando el archivo comprimido..."));
@@ -1031,17 +1014,60 @@ ResultadoRespaldo escribirRespaldo(const ParametrosRespaldo& p, const std::share
             });
         };
     }
-    const QString empaque = ComprimirRespaldo(p.archivo, carpeta, aviso);
+    QString empaque = ComprimirRespaldo(c.p.archivo, c.carpeta, aviso);
     sondeo.reset();
     if (!empaque.isEmpty()) {
-        r.falla = FallaRespaldo::Empaque;
-        r.detalle = empaque;
-        return r;
+        return Parada{FallaRespaldo::Empaque, 0, std::move(empaque)};
     }
-    avance(PasoRespaldo::Limpieza);
-    recogida.terminar();
-    progreso(kMilesimasRespaldo, QStringLiteral("Respaldo terminado."));
-    return r;
+    return std::nullopt;
+}
+
+// The steps in their order, each with the status it shows as it begins (none: it goes on under the one before).
+struct PasoCorrida {
+    std::optional<PasoRespaldo> avance;
+    PosibleParada (*hacer)(CorridaRespaldo&);
+};
+constexpr PasoCorrida kPasos[] = {
+    // The destination, before anything is made or locked: a backup meant for a disk that is not there fails
+    // at once, and none is written where the clean-up would remove it.
+    {std::nullopt, revisarDestino},
+    {PasoRespaldo::Carpeta, despejarCarpeta},
+    {std::nullopt, crearCarpeta},
+    // The scrambler's key, before anything is locked.
+    {std::nullopt, leerClave},
+    {std::nullopt, leerVersiones},
+    {std::nullopt, abrirConexionPropia},
+    // The control tables stay locked against writers until pg_dump has run in its own session, so the counts
+    // taken under the locks are the counts of the rows the dump holds; they are committed before the dump
+    // reads config_veliro.control, so the archive carries them.
+    {PasoRespaldo::Bloqueo, bloquearYContar},
+    {std::nullopt, guardarConteos},
+    {std::nullopt, exportarInstantanea},
+    {PasoRespaldo::Volcado, volcar},
+    {std::nullopt, soltarBloqueo},
+    // The rest of the archive, then the packing.
+    {PasoRespaldo::Roles, respaldarRoles},
+    {PasoRespaldo::Version, leerVersion},
+    {PasoRespaldo::Checksum, escribirChecksum},
+    {PasoRespaldo::Empaque, empacar},
+};
+
+} // namespace
+
+ResultadoRespaldo escribirRespaldo(const ParametrosRespaldo& p, const std::shared_ptr<db::Connection>& conexion) {
+    CorridaRespaldo c(p, conexion);
+    for (const PasoCorrida& paso : kPasos) {
+        if (paso.avance) {
+            c.avance(*paso.avance);
+        }
+        if (const PosibleParada parada = paso.hacer(c)) {
+            return c.terminar(*parada);
+        }
+    }
+    c.avance(PasoRespaldo::Limpieza);
+    c.recogida.terminar();
+    c.progreso(kMilesimasRespaldo, QStringLiteral("Respaldo terminado."));
+    return c.r;
 }
 
 } // namespace v7

@@ -158,6 +158,8 @@ struct [[nodiscard]] ResultadoRespaldo {
     QString version;                // the engine line (plain), once read
     QStringList restosBarridos;     // what a killed run had left and this one removed (CarpetaExistente::Vaciar)
     QStringList restosDejados;      // what lay in an earlier day's staging folder and was not the backup's: left
+    QStringList restosFallidos;     // earlier days' staging folders that could not be read or cleared, each
+                                    // followed by the system's reason in parentheses
     bool ok() const { return falla == FallaRespaldo::Ninguna; }
 };
 

@@ -6,6 +6,9 @@
 
 namespace v7 {
 
+// Line ends of the texts that message boxes and the design's files show (err::kCrLf names it too).
+inline const QString kCrLf = QStringLiteral("\r\n");
+
 enum class MsgIcon { None, Information, Warning, Critical, Question };
 enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
 enum class MsgResult { Ok, Cancel, Yes, No, Retry, Abort, Ignore };

@@ -1,7 +1,7 @@
 #include "platform/service.h"
 
-#include "core/errores.h" // err::kCrLf only (header-only: this library links no part of core)
 #include "platform/archivo_seguro.h"
+#include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -18,8 +18,6 @@
 namespace v7::service {
 
 namespace {
-
-using err::kCrLf;
 
 // How much of the server log a failed start or stop brings back.
 constexpr int kLogTailLines = 12;

@@ -26,6 +26,9 @@
 #include <optional>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,6 +344,44 @@ TEST_F(V7backup, OnlyTheBackupsOwnFilesLeaveAStagingFolderOfAnEarlierRun) {
     EXPECT_FALSE(QFileInfo::exists(hoy + QStringLiteral("/base.backup")));
     EXPECT_FALSE(QFileInfo::exists(archivoFechado()));
     EXPECT_EQ(valorConfiguracion("RESPALDOOK"), QStringLiteral("Falso"));
+}
+
+// A staging folder of an earlier day that cannot be cleared does not stop the run, and the log says so with
+// the system's reason (a file that even root may not remove: immutable).
+TEST_F(V7backup, AnEarlierStagingFolderThatCannotBeClearedIsLogged) {
+    const QString viejo = m_programa + QStringLiteral("r20200103");
+    ASSERT_TRUE(QDir().mkpath(viejo));
+    const QString miembro = viejo + QStringLiteral("/base.backup");
+    escribir(miembro, "killed run");
+    const int fd = ::open(QFile::encodeName(miembro).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int banderas = 0;
+    const bool inmutable = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0 &&
+                           (banderas |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0);
+    struct Soltar {
+        int fd;
+        ~Soltar() {
+            int b = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &b) == 0) {
+                b &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(fd, FS_IOC_SETFLAGS, &b);
+            }
+            ::close(fd);
+        }
+    } soltar{fd};
+    if (!inmutable) {
+        GTEST_SKIP() << "this file system cannot make a file immutable";
+    }
+    escribirConfiguracionBuena(cluster().host());
+
+    const Corrida c = correr();
+    ASSERT_EQ(c.estado, 0) << c.salidaError.toStdString() << bitacora().toStdString();
+    EXPECT_TRUE(bitacora().contains(QStringLiteral(" - No se pudieron limpiar las carpetas temporales de respaldos "
+                                                   "anteriores: ") +
+                                    viejo + QStringLiteral(" (Permiso denegado)\r\n")))
+        << bitacora().toStdString();
+    EXPECT_EQ(leer(miembro), QByteArray("killed run"));
+    EXPECT_TRUE(leerZip(archivoFechado()).has_value());
 }
 
 TEST_F(V7backup, ARunWhileAnotherHoldsTheLockDoesNotTouchTheStagingFolder) {

@@ -357,6 +357,36 @@ TEST_F(Importacion, AColumnGrantOfTheLoadsLoginIsToldAndRemoved) {
 }
 
 // The export's own .zip imports as its dump does, from a path typed into the box.
+// A killed load's login that cannot be dropped (it owns a table in another database) is named in the import's
+// log; the import goes on and the login stays for a later try.
+TEST_F(Importacion, AnAbandonedLoginThatCannotBeDroppedIsLogged) {
+    ASSERT_TRUE(cluster().psql(QStringLiteral("CREATE ROLE v7_carga_fija LOGIN NOINHERIT CONNECTION LIMIT 1; COMMENT "
+                                              "ON ROLE v7_carga_fija IS %1;")
+                                   .arg(QLatin1Char('\'') + acervo::kMarcaCuentaCarga + QLatin1Char('\''))));
+    struct Quitar {
+        ~Quitar() {
+            cluster().psql(QStringLiteral("DROP TABLE IF EXISTS v7_de_fija;"), nullptr, QStringLiteral("postgres"));
+            cluster().psql(QStringLiteral("DROP ROLE IF EXISTS v7_carga_fija;"));
+        }
+    } quitar;
+    ASSERT_TRUE(cluster().psql(QStringLiteral("CREATE TABLE v7_de_fija (a integer); ALTER TABLE v7_de_fija OWNER TO "
+                                              "v7_carga_fija;"),
+                               nullptr, QStringLiteral("postgres")));
+    frmRestaurarAcervo w;
+    w.show();
+    QTest::keyClicks(hijo<QLineEdit>(w, "txtRuta"), m_archivo);
+    m_dialogs.clear();
+    m_dialogs.answer(MsgResult::Yes).answer(MsgResult::Ok).answer(MsgResult::Ok);
+    click(w, "cmdCargar");
+    const QString log = hijo<QPlainTextEdit>(w, "txtLog")->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral(" - No se pudo eliminar la cuenta temporal v7_carga_fija de una carga de "
+                                            "acervo que no terminó.")))
+        << log.toStdString();
+    EXPECT_EQ(actAcervo(), QStringLiteral("1:") + kSello) << mostrado();
+    EXPECT_EQ(filas(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = 'v7_carga_fija'")),
+              QStringLiteral("1"));
+}
+
 TEST_F(Importacion, TheExportsOwnZipImportsFromATypedPath) {
     const QString zip = acervo::archivoEmpacado(m_archivo);
     ASSERT_EQ(entradas(zip), QStringList{QFileInfo(m_archivo).fileName()});

@@ -1,4 +1,5 @@
 #include "core/sqlutil.h"
+#include "platform/db.h"
 #include "tests/support/pg_cluster.h"
 
 #include <gtest/gtest.h>
@@ -34,4 +35,28 @@ TEST(Quoting, NumbersAreWrittenInTheirShortestForm) {
     EXPECT_EQ(PgCluster::instance().scalar(QStringLiteral("SELECT ") + FormatearValorSQL(0.1, kTipoNumero) +
                                            QStringLiteral("::float8 = 0.1::float8")),
               QStringLiteral("t"));
+}
+
+// The server's Booleans as this driver hands them over, and the other spellings a driver may use; anything
+// else is unknown, never taken for false or true.
+TEST(ServerBoolean, ReadsEverySpellingAndNothingElse) {
+    struct Caso {
+        const char* texto;
+        std::optional<bool> valor;
+    };
+    const Caso casos[] = {{"1", true},        {"t", true},         {" TRUE ", true},     {"on", true},
+                          {"0", false},       {"f", false},        {"False", false},     {"off", false},
+                          {"", std::nullopt}, {"2", std::nullopt}, {"-1", std::nullopt}, {"verdadero", std::nullopt}};
+    for (const Caso& c : casos) {
+        EXPECT_EQ(booleanoDelServidor(QString::fromUtf8(c.texto)), c.valor) << c.texto;
+    }
+
+    db::Connection conexion;
+    conexion.setConnectionString(PgCluster::instance().connectionString());
+    db::DbError e;
+    ASSERT_TRUE(conexion.open(e)) << e.description.toStdString();
+    auto rs = conexion.query(QStringLiteral("SELECT true AS si, false AS no"), e);
+    ASSERT_TRUE(rs && !rs->eof()) << e.description.toStdString();
+    EXPECT_EQ(booleanoDelServidor(rs->text(QStringLiteral("si"))), true);
+    EXPECT_EQ(booleanoDelServidor(rs->text(QStringLiteral("no"))), false);
 }
