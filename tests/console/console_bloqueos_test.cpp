@@ -1,5 +1,5 @@
 // Every statement of the console's windows behind another session's lock: while it waits the windows keep
-// running (a 10 ms timer never waits more than 100 ms), the wait runs out within the interactive limit,
+// running (a 10 ms timer never pauses for half the wait), the wait runs out within the interactive limit,
 // nothing is left half done, and the action ends with its Spanish message.
 #include "console/FrmInicio.h"
 #include "console/FrmRutaTrabajo.h"
@@ -66,7 +66,11 @@ protected:
         const qint64 largo = pausas.reloj().largo();
         EXPECT_TRUE(pausas.siempreAtendio()) << tabla.toStdString() << ": " << pausas.informe();
         EXPECT_GE(largo, esperas * kPlazosInteractivos.bloqueoMs - 100) << tabla.toStdString();
-        EXPECT_LT(corto, esperas * kPlazosInteractivos.bloqueoMs + 10000) << tabla.toStdString();
+        // Halfway between the lock limit and the statement limit, the latter being what a statement without
+        // the former would run into: seconds of margin either way, on any load.
+        EXPECT_LT(corto, esperas * kPlazosInteractivos.bloqueoMs +
+                             (kPlazosInteractivos.sentenciaMs - kPlazosInteractivos.bloqueoMs) / 2)
+            << tabla.toStdString();
         EXPECT_TRUE(m_dialogs.allAnswered()) << m_dialogs.texts().join(QLatin1Char('\n')).toStdString();
         return m_dialogs.shown().empty() ? QString() : m_dialogs.shown().back().text;
     }

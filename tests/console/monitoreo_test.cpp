@@ -467,18 +467,22 @@ TEST_F(VentanaMonitoreo, AHugeLogIsShownAtOnceWhileTheWindowKeepsRunning) {
     FrmUsuariosConectados w;
     w.show();
     auto* log = hijo<QTreeWidget>(w, "ListLog");
-    Pausas pausas;
     QElapsedTimer reloj;
     reloj.start();
+    const TiempoDeCpu cpu;
     elegirPestania(w, 1);
     const qint64 duracion = reloj.elapsed();
-    const qint64 mayorPausa = pausas.mayor();
+    const qint64 trabajo = cpu.proceso();
+    const qint64 enVentanas = cpu.hilo();
     ASSERT_EQ(log->topLevelItemCount(), kLineas + 1);
-    EXPECT_LT(duracion, 3000);
-    // The list itself takes the rows in one step on the windows' thread; everything else runs beside it.
-    EXPECT_LT(mayorPausa, 500);
-    std::cout << "300,000 lines and a 2 MB line shown in " << duracion << " ms; longest pause " << mayorPausa
-              << " ms\n";
+    std::cout << "300,000 lines and a 2 MB line shown in " << duracion << " ms; processor time " << trabajo << " ms, "
+              << enVentanas << " ms of it on the windows' thread\n";
+    // Judged on processor time, which a loaded machine hardly stretches; the wall clock it does, many times.
+    EXPECT_LT(trabajo, 3000);
+    // The list itself takes the rows in one step on the windows' thread; reading and splitting the file run
+    // beside it (a window that read the file on its own thread would have done nearly all the work there).
+    EXPECT_LT(enVentanas, 500);
+    EXPECT_GT(trabajo - enVentanas, trabajo / 4) << enVentanas << " of " << trabajo << " ms on the windows' thread";
     EXPECT_EQ(log->topLevelItem(0)->text(0), QStringLiteral("2026-12-10 14:03:04.123 CST [4242] LOG:  checkpoint n.0"));
     const QString larga = log->topLevelItem(kLineas / 2 + 1)->text(0);
     EXPECT_TRUE(larga.startsWith(QStringLiteral("2026-12-10 14:03:05.000 CST [4243] STATEMENT:  INSERT")));
@@ -489,9 +493,9 @@ TEST_F(VentanaMonitoreo, AHugeLogIsShownAtOnceWhileTheWindowKeepsRunning) {
 
     // Shown again on the next visit, as quickly.
     elegirPestania(w, 0);
-    reloj.restart();
+    const TiempoDeCpu otraVez;
     elegirPestania(w, 1);
-    EXPECT_LT(reloj.elapsed(), 3000);
+    EXPECT_LT(otraVez.proceso(), 3000);
     EXPECT_EQ(log->topLevelItemCount(), kLineas + 1);
 }
 

@@ -752,9 +752,10 @@ TEST_F(Login, ALockedConfigurationEndsWithinItsLimitWhileTheWindowRuns) {
     PgCluster& pg = PgCluster::instance();
     ASSERT_TRUE(
         pg.psql(QStringLiteral("DELETE FROM config_veliro.configuracion WHERE descripcion = 'RESPALDOCONFIG';")));
-    const process::Command otro =
-        pg.comandoPsql(QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(hashtext('config_veliro."
-                                      "configuracion')); SELECT pg_sleep(9); COMMIT;"));
+    // The other client holds the lock far beyond both limits (its session is ended once the login is over).
+    process::Command otro = pg.comandoPsql(QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(hashtext('config_veliro."
+                                                          "configuracion')); SELECT pg_sleep(120); COMMIT;"));
+    otro.environment.insert(QStringLiteral("PGAPPNAME"), QStringLiteral("v7-ocupada"));
     std::thread cliente([&] { (void)process::run(otro); });
     ASSERT_TRUE(esperarHasta([&] {
         return pg.scalar(QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted")) ==
@@ -768,8 +769,12 @@ TEST_F(Login, ALockedConfigurationEndsWithinItsLimitWhileTheWindowRuns) {
     const qint64 corto = pausas.reloj().corto();
     const qint64 largo = pausas.reloj().largo();
     pausas.detener();
+    EXPECT_TRUE(pg.psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                       "application_name = 'v7-ocupada'")));
     cliente.join();
-    EXPECT_LT(corto, 8500);
+    // The lock limit ended the wait, not the statement limit: the bound lies halfway between them, so a
+    // loaded machine has seconds of margin on either side.
+    EXPECT_LT(corto, (kPlazosInteractivos.bloqueoMs + kPlazosInteractivos.sentenciaMs) / 2);
     EXPECT_GE(largo, kPlazosInteractivos.bloqueoMs);
     // A statement on the window's thread would stop the timer for the whole 5 s lock wait.
     EXPECT_TRUE(pausas.siempreAtendio()) << pausas.informe();

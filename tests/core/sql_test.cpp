@@ -325,7 +325,7 @@ TEST_F(SqlLayer, LockedTableEndsWithinItsLimitWhileTimersRun) {
     // A lock limit of seconds, so that the windows' pauses on a busy machine stay far below a frozen wait.
     test::Pausas pausas;
     QString error;
-    const bool ok = conPlazos(Plazos{2000, 5000}, [&] {
+    const bool ok = conPlazos(Plazos{2000, 20000}, [&] {
         int filas = 0;
         return ExecuteSQLaction(QStringLiteral("UPDATE public.ocupada SET a = 2"), filas, error);
     });
@@ -335,7 +335,7 @@ TEST_F(SqlLayer, LockedTableEndsWithinItsLimitWhileTimersRun) {
                                        "application_name = 'v7-ocupada'")));
     cliente.join();
     EXPECT_FALSE(ok);
-    EXPECT_LT(duracion, 5000); // the lock limit ended it, before the statement limit
+    EXPECT_LT(duracion, 11000); // the lock limit ended it: halfway to the statement limit, margin either way
     EXPECT_TRUE(pausas.siempreAtendio()) << pausas.informe();
     const QString texto = err::textoParaUsuario(QStringLiteral("No se guardó el cambio."), error);
     EXPECT_TRUE(texto.startsWith(QStringLiteral("No se guardó el cambio.\r\nOtra sesión está usando estos datos")))

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -38,6 +40,26 @@ private:
     qint64 pared() const { return QDateTime::currentMSecsSinceEpoch() - m_pared; }
     QElapsedTimer m_estable;
     qint64 m_pared = 0;
+};
+
+// The processor time spent since it began, by the whole program and by the thread that made it. A busy
+// machine stretches the wall clock but hardly the work's own processor time, and the split between the two
+// shows where the work ran: what a window hands to a thread of its own is not counted on the windows' thread.
+class TiempoDeCpu {
+public:
+    TiempoDeCpu() : m_proceso(ahora(CLOCK_PROCESS_CPUTIME_ID)), m_hilo(ahora(CLOCK_THREAD_CPUTIME_ID)) {}
+    qint64 proceso() const { return ahora(CLOCK_PROCESS_CPUTIME_ID) - m_proceso; }
+    // On the thread that made it.
+    qint64 hilo() const { return ahora(CLOCK_THREAD_CPUTIME_ID) - m_hilo; }
+
+private:
+    static qint64 ahora(clockid_t reloj) {
+        timespec t{};
+        ::clock_gettime(reloj, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+    qint64 m_proceso;
+    qint64 m_hilo;
 };
 
 // The pauses of the windows' events while it lives: a 10 ms timer on the windows' thread notes each tick, and a
