@@ -94,7 +94,7 @@ TEST_F(Importacion, RefusedFilesLeaveTheCatalogueAlone) {
         // The window is given back.
         EXPECT_TRUE(hijo<QPushButton>(w, "cmdRegresar")->isEnabled());
         if (c.archivo == tuberia) {
-            EXPECT_LT(ms, 1000);
+            EXPECT_LT(ms, kNuncaEsperaMs);
         }
         ASSERT_TRUE(cluster().psql(
             QStringLiteral("UPDATE config_veliro.configuracion SET valor = '2' WHERE descripcion = 'BIBLIO_ACTIVA';")));

@@ -14,6 +14,7 @@
 #include "core/sqlutil.h"
 #include "resources/recursos.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/esperas.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"

@@ -319,7 +319,7 @@ TEST_F(VentanaMonitoreo, TheLogTabNeverFollowsALinkNorWaitsOnAFifo) {
         QElapsedTimer reloj;
         reloj.start();
         elegirPestania(w, 1);
-        EXPECT_LT(reloj.elapsed(), 1000);
+        EXPECT_LT(reloj.elapsed(), kNuncaEsperaMs);
         // Planted under a newer name than the real log, it does not hide it: passed over, and said so.
         ASSERT_EQ(m_dialogs.shown().size(), 1u);
         EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Warning);

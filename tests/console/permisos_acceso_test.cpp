@@ -1542,8 +1542,8 @@ TEST_F(VentanaPermisos, AnUnreadableFileIsReportedAndTheWindowClosesItself) {
         QElapsedTimer reloj;
         reloj.start();
         w.show();
-        ASSERT_TRUE(esperarHasta([&] { return w.cargado(); }, 3000));
-        EXPECT_LT(reloj.elapsed(), 1000);
+        ASSERT_TRUE(esperarHasta([&] { return w.cargado(); }, 2 * kNuncaEsperaMs));
+        EXPECT_LT(reloj.elapsed(), kNuncaEsperaMs);
         ASSERT_EQ(m_dialogs.shown().size(), 1u);
         EXPECT_EQ(m_dialogs.shown()[0].title, QString::fromUtf8(t.titulo));
         EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Critical);

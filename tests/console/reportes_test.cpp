@@ -7,6 +7,7 @@
 #include "core/session.h"
 #include "core/sql.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/esperas.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -232,7 +233,7 @@ TEST_F(Reportes, ImportRefusesWhatIsNotADefinitionFileAtOnce) {
         QElapsedTimer reloj;
         reloj.start();
         click(w, "BtnImportar");
-        EXPECT_LT(reloj.elapsed(), 1000);
+        EXPECT_LT(reloj.elapsed(), kNuncaEsperaMs);
         if (c.motivo.isEmpty()) {
             EXPECT_EQ(m_dialogs.shown().size(), 1u);
             EXPECT_EQ(caja->toPlainText(), QStringLiteral("<Reporte><Titulo>Enlazado</Titulo></Reporte>\n"));

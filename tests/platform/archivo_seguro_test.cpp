@@ -1,6 +1,7 @@
 #include "core/marca_restauracion.h"
 #include "platform/archivo_seguro.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/esperas.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -62,7 +63,7 @@ TEST(ArchivoSeguro, RefusesWhatIsNotAPlainFile) {
         EXPECT_FALSE(l.ok()) << c.ruta.toStdString();
         EXPECT_TRUE(l.datos.isEmpty()) << c.ruta.toStdString();
         EXPECT_TRUE(l.motivo.contains(QString::fromUtf8(c.contiene))) << l.motivo.toStdString();
-        EXPECT_LT(t.elapsed(), 1000) << c.ruta.toStdString();
+        EXPECT_LT(t.elapsed(), v7::test::kNuncaEsperaMs) << c.ruta.toStdString();
     }
     // A log keeps its newest lines.
     escribir(grande, QByteArray(2000, 'a') + QByteArray(1000, 'z'));

@@ -21,6 +21,10 @@
 
 namespace v7::test {
 
+// A bound for a read that must never wait on a file: a pipe with no writer blocks for good, so ten seconds
+// still catches that, and no busy machine takes that long to refuse one.
+constexpr int kNuncaEsperaMs = 10000;
+
 // A stopwatch for a wait that the server times (a lock limit, pg_sleep). The server counts such limits partly
 // on the wall clock, and a loaded virtual machine now and then steps its wall clock ahead of the steady one
 // (seen on CI: a 5 s lock limit ended after 3.6 s of the steady clock). largo(), the longer of the two
