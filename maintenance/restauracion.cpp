@@ -54,8 +54,8 @@ const QString kIncompleta = QStringLiteral("la base de datos quedó incompleta, 
 
 // The load's jobs: one per large data block and one more for the small ones, which then load beside the
 // large tables instead of waiting behind them (measured on a dump of one large table and a few small ones:
-// 2 jobs load it about a fifth faster than one, and more jobs gain nothing); at most the machine's cores
-// and this many, each job costing a connection and a worker.
+// on a busy machine 2 jobs loaded it about a fifth faster than one, on a quiet one as fast; more jobs gained
+// nothing); at most the machine's cores and this many, each job costing a connection and a worker.
 constexpr int kMaxTrabajosCarga = 8;
 constexpr qint64 kBloqueGrande = 8 * 1024 * 1024; // a data block of this size (compressed) or more
 
