@@ -1,6 +1,6 @@
 // What the benchmarks share: a throwaway cluster holding a generated database of the requested size, bare
-// tool runs timed, the backup parameters for that cluster, and the alternating runs that keep the best
-// time of each side.
+// tool runs timed, the backup parameters for that cluster, and pairs of runs in alternating order judged by
+// the median of their ratios.
 #pragma once
 
 #include "core/session.h"
@@ -155,42 +155,6 @@ struct Corrida {
         qputenv("V7_HOME", QFile::encodeName(trabajo + QStringLiteral("programa")));
     }
 };
-
-// Times both sides vueltas times, in alternating order, and keeps the best of each: the bare side's
-// parts (D has total()) and the routine's seconds.
-template <typename D, typename FDesnudo, typename FRutina>
-std::pair<D, double> mejores(int vueltas, FDesnudo desnudo, FRutina rutina, const char* queRutina) {
-    D mejorDesnudo;
-    bool hayDesnudo = false;
-    double mejorRutina = std::numeric_limits<double>::max();
-    for (int i = 0; i < vueltas; ++i) {
-        D d;
-        double k = 0;
-        if (i % 2 == 0) {
-            d = desnudo();
-            k = rutina();
-        } else {
-            k = rutina();
-            d = desnudo();
-        }
-        std::printf("run %d: %s %.2f s, bare tools %.2f s\n", i + 1, queRutina, k, d.total());
-        mejorRutina = std::min(mejorRutina, k);
-        if (!hayDesnudo || d.total() < mejorDesnudo.total()) {
-            mejorDesnudo = d;
-            hayDesnudo = true;
-        }
-    }
-    return {mejorDesnudo, mejorRutina};
-}
-
-inline void informarRazon(double rutina, double desnudo) {
-    const double ratio = rutina / desnudo;
-    std::printf("ratio routine/bare: %.3f  (overhead %+.1f %%; aim: under 10 %%)\n", ratio, (ratio - 1.0) * 100.0);
-}
-
-} // namespace banco
-
-namespace banco {
 
 inline double mediana(std::vector<double> v) {
     if (v.empty()) {

@@ -1,9 +1,10 @@
 // Times the backup archive writer against the bare tools it stands on (pg_dump -Fc, pg_dumpall -g,
 // 7za a and 7za t) on a throwaway cluster holding a generated database of the requested size.
 //
-//     respaldo_bench [size in MB, default 200] [runs, default 2]
+//     respaldo_bench [size in MB, default 200] [pairs, default 2]
 //
-// Each run times both, in alternating order; the best time of each is compared.
+// Pairs of runs alternate which side goes first; the median of the pairs' ratios is the figure (the machine is
+// shared, so only a ratio of runs made side by side means anything), with the median of each bare tool.
 //
 // With --fallas it kills unattended backups instead (bench/fallas-respaldo):
 //
@@ -499,7 +500,7 @@ int main(int argc, char** argv) {
     if (app.arguments().value(1) == QLatin1String("--fallas")) {
         return fallas::correr(app.arguments());
     }
-    Corrida corrida(app, QStringLiteral("bench/backup [size in MB] [runs]"));
+    Corrida corrida(app, QStringLiteral("bench/backup [size in MB] [pairs]"));
     const QString& trabajo = corrida.trabajo;
 
     auto& c = PgCluster::instance();
@@ -513,14 +514,22 @@ int main(int argc, char** argv) {
         morir(QStringLiteral("cannot connect: ") + e.description);
     }
 
-    const auto [mejorDesnudo, mejorKit] = mejores<Desnudo>(
-        corrida.vueltas, [&] { return herramientas(trabajo); }, [&] { return kit(conexion, trabajo); },
-        "backup routine");
+    std::vector<double> dumps, roles, packs, tests;
+    const double razon = medianaDePares(
+        corrida.vueltas,
+        [&] {
+            const Desnudo d = herramientas(trabajo);
+            dumps.push_back(d.dump);
+            roles.push_back(d.roles);
+            packs.push_back(d.pack);
+            tests.push_back(d.test);
+            return d.total();
+        },
+        [&] { return kit(conexion, trabajo); }, "backup routine");
     std::printf("archive: %.1f MB\n", double(QFileInfo(trabajo + QStringLiteral("kit.zip")).size()) / 1048576.0);
-    std::printf("bare tools (best): %.2f s  (pg_dump -Fc %.2f, pg_dumpall -g %.2f, 7za a %.2f, 7za t %.2f)\n",
-                mejorDesnudo.total(), mejorDesnudo.dump, mejorDesnudo.roles, mejorDesnudo.pack, mejorDesnudo.test);
-    std::printf("backup routine (best): %.2f s\n", mejorKit);
-    informarRazon(mejorKit, mejorDesnudo.total());
+    std::printf("bare tools (medians): pg_dump -Fc %.2f s, pg_dumpall -g %.2f s, 7za a %.2f s, 7za t %.2f s\n",
+                mediana(dumps), mediana(roles), mediana(packs), mediana(tests));
+    std::printf("RATIO %.3f\n", razon);
     conexion->close();
     c.shutdown();
     return 0;

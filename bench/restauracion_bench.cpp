@@ -4,7 +4,8 @@
 //
 //     restauracion_bench [size in MB, default 200] [pairs, default 3] [job counts to try, default 1,2,4,cores]
 //
-// First the bare load is timed once with each job count and the fastest is kept as N. Then pairs of runs
+// First the bare load is timed with each job count, in two rounds of opposite order (no job count gains by its
+// place in the sequence), and the job count with the fastest load is kept as N. Then pairs of runs
 // alternate which side goes first; the median of the pairs' ratios is the figure (the machine is shared, so
 // only a ratio of runs made side by side means anything). Each of the routine's steps (its status texts) is
 // timed, and its median printed, so that a regression shows where it is.
@@ -182,23 +183,32 @@ int main(int argc, char** argv) {
     respaldarComoSuperusuario(archivo);
     std::printf("archive: %.1f MB\n", double(QFileInfo(archivo).size()) / 1048576.0);
 
-    // N: the job count whose bare load is fastest (one load each, the dump extracted once).
+    // N: the job count whose bare load is fastest (two loads each, in rounds of opposite order, the dump
+    // extracted once).
     int n = 1;
     {
         const QString carpeta = trabajo + QStringLiteral("desnudo");
         (void)extraer(archivo, carpeta);
+        std::map<int, double> mejorDe;
+        std::vector<int> orden = candidatos;
+        for (int ronda = 0; ronda < 2; ++ronda) {
+            for (int j : orden) {
+                vaciarBase();
+                const double s = cargar(carpeta + QStringLiteral("/base.backup"), j);
+                std::printf("bare pg_restore --jobs=%d: %.2f s\n", j, s);
+                mejorDe[j] = mejorDe.count(j) > 0 ? std::min(mejorDe[j], s) : s;
+            }
+            std::reverse(orden.begin(), orden.end());
+        }
         double mejor = std::numeric_limits<double>::max();
-        for (int j : candidatos) {
-            vaciarBase();
-            const double s = cargar(carpeta + QStringLiteral("/base.backup"), j);
-            std::printf("bare pg_restore --jobs=%d: %.2f s\n", j, s);
+        for (const auto& [j, s] : mejorDe) {
             if (s < mejor) {
                 mejor = s;
                 n = j;
             }
         }
         QDir(carpeta).removeRecursively();
-        std::printf("N = %d (the fastest bare load here)\n", n);
+        std::printf("N = %d (the fastest bare load here, %.2f s)\n", n, mejor);
     }
 
     std::map<QString, std::vector<double>> porPaso;

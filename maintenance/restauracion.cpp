@@ -52,10 +52,10 @@ using err::kCrLf;
 const QString kNoModificada = QStringLiteral("La base de datos no fue modificada.");
 const QString kIncompleta = QStringLiteral("la base de datos quedó incompleta, restaure nuevamente");
 
-// The load's jobs: the machine's cores, at most this many, and no more than the dump's large data blocks.
-// pg_restore gives one job a table's data and then its indexes one after another (they lock the same table),
-// so further jobs only pay where several large tables load side by side; each job costs a connection and a
-// worker (measured: a dump of one large table loads slower by 8 jobs than by one).
+// The load's jobs: one per large data block and one more for the small ones, which then load beside the
+// large tables instead of waiting behind them (measured on a dump of one large table and a few small ones:
+// on a busy machine 2 jobs loaded it about a fifth faster than one, on a quiet one as fast; more jobs gained
+// nothing); at most the machine's cores and this many, each job costing a connection and a worker.
 constexpr int kMaxTrabajosCarga = 8;
 constexpr qint64 kBloqueGrande = 8 * 1024 * 1024; // a data block of this size (compressed) or more
 
@@ -1009,7 +1009,11 @@ int trabajosDeCarga(const EstructuraVolcado& estructura) {
     }
     const int grandes = int(std::count_if(estructura.tamanosBloques.begin(), estructura.tamanosBloques.end(),
                                           [](qint64 t) { return t >= kBloqueGrande; }));
-    return qBound(1, qMin(QThread::idealThreadCount(), grandes), kMaxTrabajosCarga);
+    if (grandes == 0) {
+        return 1;
+    }
+    const int pequenos = int(estructura.tamanosBloques.size()) - grandes;
+    return qBound(1, qMin(QThread::idealThreadCount(), grandes + (pequenos > 0 ? 1 : 0)), kMaxTrabajosCarga);
 }
 
 QVector<DefinicionVolcado> leerDefiniciones(const QString& textoPgRestore) {

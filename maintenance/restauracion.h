@@ -72,8 +72,9 @@ struct EstructuraVolcado {
 };
 EstructuraVolcado examinarVolcado(const QString& ruta);
 
-// The jobs the restore loads a dump of that structure with (pg_restore --jobs): the machine's cores, at most 8,
-// and no more than the dump's large data blocks; one for a dump that does not record its blocks' places.
+// The jobs the restore loads a dump of that structure with (pg_restore --jobs): one per large data block and
+// one more when there are small ones, at most the machine's cores and 8; one for a dump without a large block
+// or that does not record its blocks' places.
 int trabajosDeCarga(const EstructuraVolcado& estructura);
 
 // One entry of the dump as pg_restore describes it (its "TOC entry" comment), with the statements of the

@@ -2,6 +2,8 @@
 // archive, a dump of an older server; and the readers of the dump and the roles file.
 #include "tests/maintenance/restauracion_comun.h"
 
+#include <tuple>
+
 using namespace v7;
 using namespace v7::test;
 
@@ -349,6 +351,32 @@ TEST(RestauracionLectores, PrivilegeStatementsNameTheirRoles) {
     };
     for (const auto& [sql, roles] : casos) {
         EXPECT_EQ(rolesDeSentencia(QString::fromUtf8(sql)), roles) << sql;
+    }
+}
+
+// The small tables load beside the large ones: one job more than the large data blocks, never more than the
+// cores or 8; a dump without a large block, or one that does not say where its blocks are, loads by one job.
+TEST(RestauracionLectores, LoadJobsFollowTheDumpsBlocks) {
+    const qint64 grande = 8 * 1024 * 1024, pequeno = 4096;
+    const int nucleos = QThread::idealThreadCount();
+    auto estructura = [](QVector<qint64> bloques, bool conDesplazamientos = true) {
+        EstructuraVolcado e;
+        e.reconocida = true;
+        e.conDesplazamientos = conDesplazamientos;
+        e.completa = conDesplazamientos;
+        e.tamanosBloques = std::move(bloques);
+        return e;
+    };
+    const std::tuple<const char*, EstructuraVolcado, int> casos[] = {
+        {"small blocks only", estructura({pequeno, pequeno, grande - 1}), 1},
+        {"one large block alone", estructura({grande}), 1},
+        {"one large block and small ones", estructura({pequeno, grande, pequeno}), qMin(nucleos, 2)},
+        {"three large blocks and a small one", estructura({grande, grande, pequeno, grande}), qMin(nucleos, 4)},
+        {"more large blocks than 8", estructura(QVector<qint64>(12, grande) << pequeno), qMin(nucleos, 8)},
+        {"blocks' places not recorded", estructura({grande, grande, pequeno}, false), 1},
+    };
+    for (const auto& [nombre, e, trabajos] : casos) {
+        EXPECT_EQ(trabajosDeCarga(e), trabajos) << nombre;
     }
 }
 
