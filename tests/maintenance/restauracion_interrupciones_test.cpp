@@ -1,6 +1,8 @@
 // Restore tests: a restore killed, stopped or left without its server half way.
 #include "tests/maintenance/restauracion_comun.h"
 
+#include <map>
+
 using namespace v7;
 using namespace v7::test;
 
@@ -44,6 +46,35 @@ bool terminaEn(pid_t pid, int ms) {
         QThread::msleep(20);
     } while (reloj.elapsed() < ms);
     return false;
+}
+
+// Every process below pid (its children, theirs, and so on), as they stand now.
+QVector<pid_t> descendientesDe(pid_t pid) {
+    std::multimap<pid_t, pid_t> hijos; // parent -> child
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t uno = p.toInt(&ok);
+        QFile estado(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
+        if (!ok || !estado.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+        const QByteArray linea = estado.readAll();
+        const QList<QByteArray> campos = linea.mid(linea.lastIndexOf(')') + 2).split(' ');
+        if (campos.size() > 1) {
+            hijos.emplace(pid_t(campos[1].toInt()), uno);
+        }
+    }
+    QVector<pid_t> todos;
+    QVector<pid_t> porVer{pid};
+    while (!porVer.isEmpty()) {
+        const pid_t padre = porVer.takeLast();
+        for (auto [i, fin] = hijos.equal_range(padre); i != fin; ++i) {
+            todos << i->second;
+            porVer << i->second;
+        }
+    }
+    return todos;
 }
 
 // The restore of archivo by this test program run again as a child (HijoRestauracion), with the session of the
@@ -367,8 +398,15 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
             EXPECT_TRUE(hijo->readAll().contains("Se perdió la conexión con el servidor"));
             ASSERT_TRUE(c.start());
         } else {
+            // Its tools die with it, but a moment after it: the lock is let go only once they are gone, so
+            // the roles' psql cannot run on to its commit in between.
+            const QVector<pid_t> herramientas = descendientesDe(pid_t(hijo->processId()));
+            EXPECT_FALSE(herramientas.isEmpty());
             ::kill(pid_t(hijo->processId()), SIGKILL);
             ASSERT_TRUE(hijo->waitForFinished(30000));
+            for (const pid_t h : herramientas) {
+                EXPECT_TRUE(terminaEn(h, 10000)) << h;
+            }
         }
         retenido.soltar();
         // The staff logins were dropped before the roles step and none came back half made.
