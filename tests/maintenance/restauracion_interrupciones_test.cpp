@@ -1,6 +1,7 @@
 // Restore tests: a restore killed, stopped or left without its server half way.
 #include "tests/maintenance/restauracion_comun.h"
 
+#include <functional>
 #include <map>
 
 using namespace v7;
@@ -8,22 +9,28 @@ using namespace v7::test;
 
 namespace {
 
+// Calls cada(pid, what /proc/<pid>/<archivo> holds) for every process whose file can be read now.
+void porCadaProceso(const char* archivo, const std::function<void(pid_t, const QByteArray&)>& cada) {
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = p.toInt(&ok);
+        QFile f(QStringLiteral("/proc/") + p + QLatin1Char('/') + QLatin1String(archivo));
+        if (ok && f.open(QIODevice::ReadOnly)) {
+            cada(pid, f.readAll());
+        }
+    }
+}
+
 // The pids whose command line names the program and an argument that begins with carpeta.
 QVector<pid_t> procesosSobre(const QString& programa, const QString& carpeta, const char* con = nullptr) {
     QVector<pid_t> pids;
     const QByteArray prefijo = QFile::encodeName(carpeta);
-    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const pid_t pid = p.toInt(&ok);
-        QFile f(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"));
-        if (!ok || !f.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QList<QByteArray> args = f.readAll().split('\0');
-        QFile estado(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
+    porCadaProceso("cmdline", [&](pid_t pid, const QByteArray& cmdline) {
+        const QList<QByteArray> args = cmdline.split('\0');
+        QFile estado(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
         if (args.isEmpty() || !args[0].endsWith(programa.toUtf8()) ||
             (estado.open(QIODevice::ReadOnly) && estado.readAll().contains(") Z "))) {
-            continue;
+            return;
         }
         const bool sobre =
             std::any_of(args.begin(), args.end(), [&](const QByteArray& a) { return a.startsWith(prefijo); });
@@ -31,7 +38,7 @@ QVector<pid_t> procesosSobre(const QString& programa, const QString& carpeta, co
         if (sobre && marcado) {
             pids << pid;
         }
-    }
+    });
     return pids;
 }
 
@@ -51,20 +58,13 @@ bool terminaEn(pid_t pid, int ms) {
 // Every process below pid (its children, theirs, and so on), as they stand now.
 QVector<pid_t> descendientesDe(pid_t pid) {
     std::multimap<pid_t, pid_t> hijos; // parent -> child
-    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const pid_t uno = p.toInt(&ok);
-        QFile estado(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
-        if (!ok || !estado.open(QIODevice::ReadOnly)) {
-            continue;
-        }
+    porCadaProceso("stat", [&](pid_t uno, const QByteArray& linea) {
         // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
-        const QByteArray linea = estado.readAll();
         const QList<QByteArray> campos = linea.mid(linea.lastIndexOf(')') + 2).split(' ');
         if (campos.size() > 1) {
             hijos.emplace(pid_t(campos[1].toInt()), uno);
         }
-    }
+    });
     QVector<pid_t> todos;
     QVector<pid_t> porVer{pid};
     while (!porVer.isEmpty()) {
