@@ -23,7 +23,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -595,8 +594,7 @@ QString crearSalidaPropia(const QString& salida) {
     if (!carpeta.ok()) {
         return carpeta.motivo();
     }
-    struct stat st {};
-    if (::fstat(carpeta.fd(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!carpeta.privada()) {
         return QStringLiteral("La carpeta ") + carpeta.ruta() +
                QStringLiteral(" no es una carpeta privada de este usuario; no se escribe en ella la salida de psql.");
     }

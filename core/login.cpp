@@ -13,7 +13,6 @@
 #include <QTextStream>
 
 #include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace v7 {
@@ -242,8 +241,7 @@ archivo::Carpeta carpetaDeSesion(const QString& ruta) {
         return {};
     }
     archivo::Carpeta c = archivo::Carpeta::abrir(QFileInfo(ruta).path());
-    struct stat st {};
-    if (!c.ok() || ::fstat(c.fd(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!c.privada()) {
         return {};
     }
     return c;

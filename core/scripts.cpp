@@ -20,7 +20,6 @@
 #include <set>
 #include <string>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace v7 {
@@ -210,9 +209,7 @@ ErrorSistema escribirScript(const QString& ruta, const QStringList& lineasDadas)
     if (!carpeta.ok()) {
         return errorCarpetaOArchivo(carpeta.numeroError());
     }
-    struct stat st {};
-    if (::fstat(carpeta.fd(), &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!carpeta.privada(true)) {
         return errorSistema(EACCES);
     }
     const QByteArray nombre = QFile::encodeName(fi.fileName());

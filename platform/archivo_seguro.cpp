@@ -470,6 +470,11 @@ QString Carpeta::rutaEstable() const {
     return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
 }
 
+bool Carpeta::privada(bool tambienDeRoot) const {
+    const bool dueno = m_estado.st_uid == ::geteuid() || (tambienDeRoot && m_estado.st_uid == 0);
+    return ok() && dueno && (m_estado.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 QString Carpeta::rechazoPorDueno(uid_t dueno) const {
     if (m_estado.st_uid == dueno || m_estado.st_uid == 0) {
         return QString();

@@ -110,6 +110,10 @@ public:
     // to a tool it starts (which runs as this program's user).
     QString rutaEstable() const;
 
+    // Owned by this program's user (with tambienDeRoot, or by root) and writable by nobody else, as it was
+    // when opened: a file made or read there cannot have been planted by anyone else.
+    bool privada(bool tambienDeRoot = false) const;
+
     // Empty when the folder belongs to dueno or to root, else the Spanish reason.
     QString rechazoPorDueno(uid_t dueno) const;
 
