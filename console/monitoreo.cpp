@@ -161,10 +161,6 @@ QString carpetaBitacora(bool* colector) {
     return paths::withSlash(carpetaDatosServidor() + QLatin1Char('/') + directorio);
 }
 
-QString archivoBitacoraDelDia(const QStringList& nombres, const QDate& dia) {
-    return archivosBitacoraDelDia(nombres, dia).value(0);
-}
-
 QStringList archivosBitacoraDelDia(const QStringList& nombres, const QDate& dia) {
     const QString patron =
         QStringLiteral("postgresql-") + dia.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("_*.log");

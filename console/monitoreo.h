@@ -62,10 +62,8 @@ std::optional<uid_t> duenoDelServidor(QString* motivo);
 // the server's owner's.
 QString carpetaBitacora(bool* colector = nullptr);
 
-// The day's log file among nombres ("postgresql-yyyy-mm-dd_*.log"): the greatest name, which is the one
-// the server started last. Empty when there is none.
-QString archivoBitacoraDelDia(const QStringList& nombres, const QDate& dia);
-// All the day's log files among nombres, the newest first.
+// The day's log files among nombres ("postgresql-yyyy-mm-dd_*.log"), the newest first: the greatest name is
+// the one the server started last.
 QStringList archivosBitacoraDelDia(const QStringList& nombres, const QDate& dia);
 
 // How much of a log file is read: its end, when it is larger.

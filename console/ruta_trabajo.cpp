@@ -198,13 +198,12 @@ ResultadoDeshabilitar DeshabilitarCarpetaCompartida(const QString& usuario, cons
     // at the name, no FIFO or device, and only a file of root or of this user with no second name (a hard
     // link to a root-only file would be stored where every staff login reads it).
     const QFileInfo fiConstNo(plantillaConstNo);
-    const archivo::Carpeta carpetaConstNo =
-        plantillaConstNo.startsWith(QLatin1Char('/')) ? archivo::Carpeta::abrir(fiConstNo.path()) : archivo::Carpeta();
     archivo::Lectura constNo;
     if (!plantillaConstNo.startsWith(QLatin1Char('/'))) {
         constNo.numeroError = ENOENT;
         constNo.motivo = archivo::motivoDeError(plantillaConstNo, ENOENT);
-    } else if (!carpetaConstNo.ok()) {
+    } else if (const archivo::Carpeta carpetaConstNo = archivo::Carpeta::abrir(fiConstNo.path());
+               !carpetaConstNo.ok()) {
         constNo.numeroError = carpetaConstNo.numeroError();
         constNo.motivo =
             carpetaConstNo.motivo() + QStringLiteral(" No se usa el archivo ") + plantillaConstNo + QLatin1Char('.');
