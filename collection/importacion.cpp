@@ -6,19 +6,18 @@
 #include "core/errores.h"
 #include "core/session.h"
 #include "core/sqlutil.h"
+#include "core/verificador_scram.h"
 #include "platform/archivo_seguro.h"
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "resources/recursos.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -658,10 +657,6 @@ ResultadoPsql ejecutarPsql(const QString& carpetaBin, const QByteArray& entrada,
 
 namespace {
 
-QByteArray hmacSha256(const QByteArray& clave, const QByteArray& mensaje) {
-    return QMessageAuthenticationCode::hash(mensaje, clave, QCryptographicHash::Sha256);
-}
-
 QString letrasAlAzar(int n) {
     static const char kAlfabeto[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString t;
@@ -787,24 +782,6 @@ QString retirarCuenta(const QString& rol, QString& ajeno) {
 
 } // namespace
 
-QString verificadorScram(const QByteArray& clave, const QByteArray& sal, int iteraciones) {
-    // PBKDF2 with HMAC-SHA-256, one block of 32 bytes.
-    QByteArray u = hmacSha256(clave, sal + QByteArray("\x00\x00\x00\x01", 4));
-    QByteArray salada = u;
-    for (int i = 1; i < iteraciones; ++i) {
-        u = hmacSha256(clave, u);
-        for (qsizetype k = 0; k < salada.size(); ++k) {
-            salada[k] = char(salada.at(k) ^ u.at(k));
-        }
-    }
-    const QByteArray guardada = QCryptographicHash::hash(hmacSha256(salada, "Client Key"), QCryptographicHash::Sha256);
-    const QByteArray servidor = hmacSha256(salada, "Server Key");
-    return QStringLiteral("SCRAM-SHA-256$%1:%2$%3:%4")
-        .arg(iteraciones)
-        .arg(QString::fromLatin1(sal.toBase64()), QString::fromLatin1(guardada.toBase64()),
-             QString::fromLatin1(servidor.toBase64()));
-}
-
 QString retirarCuentasAbandonadas() {
     QStringList fallas;
     events::esperarEnHilo([&fallas] {
@@ -852,17 +829,13 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
     r.abandonadas = retirarCuentasAbandonadas();
 
     CuentaPsql cuenta{kPrefijoCuentaCarga + letrasAlAzar(16), letrasAlAzar(32)};
-    QByteArray sal(16, '\0');
-    for (char& b : sal) {
-        b = char(QRandomGenerator::system()->bounded(256));
-    }
     const QString rol = citarIdentificador(cuenta.usuario);
     // Valid for a day: a login left by a killed program cannot be used after that, and the next load drops it.
     const QString vence = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
     const QString crear = QStringLiteral("CREATE ROLE ") + rol +
                           QStringLiteral(" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOINHERIT NOREPLICATION "
                                          "NOBYPASSRLS CONNECTION LIMIT 1 PASSWORD ") +
-                          citarLiteral(verificadorScram(cuenta.clave.toUtf8(), sal)) + QStringLiteral(" VALID UNTIL ") +
+                          citarLiteral(verificadorScramNuevo(cuenta.clave)) + QStringLiteral(" VALID UNTIL ") +
                           citarLiteral(vence);
     const QString noCreada = QStringLiteral("No se pudo preparar la cuenta temporal con la que se carga el archivo.");
     // A server that is gone says so through the layer (which tries to reconnect first).

@@ -108,10 +108,6 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
 inline const QString kPrefijoCuentaCarga = QStringLiteral("v7_carga_");
 inline const QString kMarcaCuentaCarga = QStringLiteral("V7Tools: cuenta temporal de una carga de acervo");
 
-// A password as the server stores it for SCRAM-SHA-256 ("SCRAM-SHA-256$<iterations>:<salt>$<stored key>:<server
-// key>"), so that the password itself is never sent in a statement (nor written to the server's log).
-QString verificadorScram(const QByteArray& clave, const QByteArray& sal, int iteraciones = 4096);
-
 // psql's error lines in its output (at most a screenful); the last lines when none is marked. Lines that
 // quote a statement or its data (LINE, CONTEXT, QUERY, the caret) are left out.
 QStringList lineasErrorPsql(const QByteArray& salida);
