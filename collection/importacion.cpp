@@ -672,28 +672,66 @@ QString ejecutarAparte(const QString& sql) {
     return events::esperar([&] { return sql::ejecutar(sql).error; });
 }
 
-// What the login owns in this database (or among the shared objects) besides plain staging tables.
-QString sqlAjenos(const QString& rol) {
+// The reference the server's own options are told by: a plain table of schema analisis, made by this session
+// inside the check's transaction and rolled back there, with one column of each type and collation of the
+// server's own that the login's tables use. What the server gives such a column or table by itself (a key
+// a release stamps on every column it makes) is not the login's doing, whatever the release; any other
+// option key is. The column list for the CREATE TABLE, from the catalogue (format_type and quoted names).
+QString sqlColumnasReferencia(const QString& rol) {
+    return QStringLiteral(
+               "SELECT coalesce(string_agg('c' || n || ' ' || tipo || cotejo, ', ' ORDER BY n), '') FROM (SELECT "
+               "row_number() OVER (ORDER BY tipo, cotejo) AS n, tipo, cotejo FROM (SELECT DISTINCT "
+               "format_type(a.atttypid, a.atttypmod) AS tipo, CASE WHEN a.attcollation = 0 THEN '' ELSE ' COLLATE "
+               "pg_catalog.' || quote_ident(l.collname) END AS cotejo FROM pg_class c JOIN pg_attribute a ON "
+               "a.attrelid = c.oid JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN pg_collation l ON l.oid = "
+               "a.attcollation WHERE c.relowner = to_regrole(%1) AND c.relnamespace = 'analisis'::regnamespace AND "
+               "c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped AND t.typnamespace = "
+               "'pg_catalog'::regnamespace AND (a.attcollation = 0 OR l.collnamespace = "
+               "'pg_catalog'::regnamespace)) d) r")
+        .arg(citarLiteral(rol));
+}
+
+// True when the options array nuevas holds a key that the array propias (the reference's) does not.
+QString opcionesDeMas(const QString& nuevas, const QString& propias) {
+    return QStringLiteral("EXISTS (SELECT 1 FROM unnest(%1) o WHERE split_part(o, '=', 1) NOT IN (SELECT "
+                          "split_part(p, '=', 1) FROM unnest(%2) p))")
+        .arg(nuevas, propias);
+}
+
+// What the login owns in this database (or among the shared objects) besides plain staging tables, each
+// table named with what it carries that a load does not make: grants beyond its owner's default, options
+// beyond those the server gives the reference table referencia and its columns.
+QString sqlAjenos(const QString& rol, const QString& referencia) {
     QStringList nombres;
     for (const QString& t : tablasExportacion()) {
         nombres << citarLiteral(t.section(QLatin1Char('.'), 1));
     }
+    const QString columnas =
+        QStringLiteral("EXISTS (SELECT 1 FROM pg_attribute a LEFT JOIN pg_attribute ra ON ra.attrelid = ref.oid AND "
+                       "ra.attnum > 0 AND ra.atttypid = a.atttypid AND ra.atttypmod = a.atttypmod AND "
+                       "ra.attcollation = a.attcollation WHERE a.attrelid = c.oid AND (") +
+        opcionesDeMas(QStringLiteral("a.attoptions"), QStringLiteral("ra.attoptions")) + QStringLiteral(" OR ") +
+        opcionesDeMas(QStringLiteral("a.attfdwoptions"), QStringLiteral("ra.attfdwoptions")) + QStringLiteral("))");
+    const QString tabla =
+        opcionesDeMas(QStringLiteral("c.reloptions"), QStringLiteral("ref.reloptions")) + QStringLiteral(" OR ") +
+        opcionesDeMas(QStringLiteral("(SELECT t.reloptions FROM pg_class t WHERE t.oid = c.reltoastrelid)"),
+                      QStringLiteral("(SELECT t.reloptions FROM pg_class t WHERE t.oid = ref.reltoastrelid)"));
     return QStringLiteral(
+               "WITH ref AS (SELECT oid, reloptions, reltoastrelid FROM pg_class WHERE oid = to_regclass(%3)), "
+               "motivos AS (SELECT c.oid, nullif(concat_ws('; ', CASE WHEN c.relacl <> acldefault('r', c.relowner) "
+               "THEN 'permisos' END, CASE WHEN EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND "
+               "cardinality(a.attacl) > 0) THEN 'permisos de columna' END, CASE WHEN %4 THEN 'opciones de columna' "
+               "END, CASE WHEN %5 THEN 'opciones de tabla' END), '') AS texto FROM pg_class c, ref WHERE c.relowner "
+               "= to_regrole(%1)) "
                "SELECT string_agg(pg_describe_object(d.classid, d.objid, d.objsubid) || coalesce(' (' || (SELECT "
-               "nullif(concat_ws('; ', CASE WHEN c.relacl IS NOT NULL THEN 'permisos' END, CASE WHEN EXISTS "
-               "(SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attacl IS NOT NULL) THEN 'permisos de "
-               "columna' END, CASE WHEN EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND "
-               "(a.attoptions IS NOT NULL OR a.attfdwoptions IS NOT NULL)) THEN 'opciones de columna' END, CASE "
-               "WHEN c.reloptions IS NOT NULL THEN 'opciones de tabla' END), '') FROM pg_class c WHERE "
-               "d.classid = 'pg_class'::regclass AND c.oid = d.objid) || ')', ''), ', ' ORDER BY d.classid, "
-               "d.objid) FROM pg_shdepend d WHERE d.refclassid = 'pg_authid'::regclass AND d.refobjid = "
-               "to_regrole(%1) AND d.deptype = 'o' AND d.dbid IN (0, (SELECT oid FROM pg_database WHERE datname = "
-               "current_database())) AND NOT (d.classid = 'pg_class'::regclass AND EXISTS (SELECT 1 FROM pg_class c "
-               "WHERE c.oid = d.objid AND c.relkind = 'r' AND c.relnamespace = 'analisis'::regnamespace AND "
-               "c.relname IN (%2) AND NOT c.relrowsecurity AND NOT c.relforcerowsecurity AND NOT c.relispartition "
-               "AND c.reloftype = 0 AND c.relacl IS NULL AND c.reloptions IS NULL AND c.relpersistence = 'p' "
-               "AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND (a.attacl IS NOT NULL "
-               "OR a.attoptions IS NOT NULL OR a.attfdwoptions IS NOT NULL)) "
+               "m.texto FROM motivos m WHERE d.classid = 'pg_class'::regclass AND m.oid = d.objid) || ')', ''), ', ' "
+               "ORDER BY d.classid, d.objid) FROM pg_shdepend d WHERE d.refclassid = 'pg_authid'::regclass AND "
+               "d.refobjid = to_regrole(%1) AND d.deptype = 'o' AND d.dbid IN (0, (SELECT oid FROM pg_database "
+               "WHERE datname = current_database())) AND NOT (d.classid = 'pg_class'::regclass AND EXISTS (SELECT 1 "
+               "FROM pg_class c JOIN motivos m ON m.oid = c.oid AND m.texto IS NULL WHERE c.oid = d.objid AND "
+               "c.relkind = 'r' AND c.relnamespace = 'analisis'::regnamespace AND c.relname IN (%2) AND NOT "
+               "c.relrowsecurity AND NOT c.relforcerowsecurity AND NOT c.relispartition AND c.reloftype = 0 AND "
+               "c.relpersistence = 'p' "
                "AND NOT EXISTS (SELECT 1 FROM pg_seclabel l WHERE l.objoid = c.oid AND l.classoid = "
                "'pg_class'::regclass) "
                "AND NOT EXISTS (SELECT 1 FROM pg_attrdef a WHERE a.adrelid = c.oid) "
@@ -704,7 +742,8 @@ QString sqlAjenos(const QString& rol) {
                "AND NOT EXISTS (SELECT 1 FROM pg_rewrite w WHERE w.ev_class = c.oid) "
                "AND NOT EXISTS (SELECT 1 FROM pg_index x WHERE x.indrelid = c.oid) "
                "AND NOT EXISTS (SELECT 1 FROM pg_statistic_ext e WHERE e.stxrelid = c.oid)))")
-        .arg(citarLiteral(rol), nombres.join(QStringLiteral(", ")));
+        .arg(citarLiteral(rol), nombres.join(QStringLiteral(", ")),
+             citarLiteral(QStringLiteral("analisis.") + referencia), columnas, tabla);
 }
 
 // Ends the login's sessions (psql has ended; anything it left behind must not outlive the login) and waits
@@ -743,6 +782,36 @@ QString claveCandado(const QString& rolLiteral) {
            rolLiteral + QLatin1Char(')');
 }
 
+// What the login owns besides plain staging tables (empty when nothing), read in the open transaction of
+// con against the reference table, which is made and rolled back to its savepoint there.
+bool leerAjenos(db::Connection& con, const QString& rol, QString& ajeno, db::DbError& e) {
+    qint64 filas = 0;
+    const QString referencia = QStringLiteral("v7_referencia_") + letrasAlAzar(16);
+    if (!con.execute(QStringLiteral("SAVEPOINT v7_referencia"), filas, e)) {
+        return false;
+    }
+    // Each query is an aggregate: one row, or a failure.
+    auto unaFila = [&e](const RecordsetPtr& rs) {
+        if (rs && rs->eof()) {
+            e.description = QStringLiteral("La consulta de lo que creó la cuenta temporal no devolvió filas.");
+        }
+        return rs && !rs->eof();
+    };
+    const RecordsetPtr columnas = con.query(sqlColumnasReferencia(rol), e);
+    if (!unaFila(columnas) || !con.execute(QStringLiteral("CREATE TABLE analisis.") + referencia +
+                                               QStringLiteral(" (") + columnas->text(0) + QLatin1Char(')'),
+                                           filas, e)) {
+        return false;
+    }
+    const RecordsetPtr ajenos = con.query(sqlAjenos(rol, referencia), e);
+    if (!unaFila(ajenos)) {
+        return false;
+    }
+    ajeno = ajenos->text(0);
+    return con.execute(QStringLiteral("ROLLBACK TO SAVEPOINT v7_referencia"), filas, e) &&
+           con.execute(QStringLiteral("RELEASE SAVEPOINT v7_referencia"), filas, e);
+}
+
 // After the load: the login may log in no more, what it made besides plain staging tables is named and
 // dropped, the tables go to the session's login and the login is dropped.
 QString retirarCuenta(const QString& rol, QString& ajeno) {
@@ -755,14 +824,9 @@ QString retirarCuenta(const QString& rol, QString& ajeno) {
         return e;
     }
     return events::esperar([&]() -> QString {
-        const sql::Valor ajenos = sql::valor(sqlAjenos(rol));
-        if (!ajenos.ok()) {
-            return ajenos.error;
-        }
-        ajeno = ajenos.texto();
         db::DbError e;
         db::Transaccion tx = sql::transaccion();
-        if (!tx.begin(e)) {
+        if (!tx.begin(e) || !leerAjenos(tx.connection(), rol, ajeno, e)) {
             return e.description;
         }
         QStringList pasos;

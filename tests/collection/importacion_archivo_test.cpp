@@ -316,44 +316,86 @@ TEST_F(Importacion, TheLoadsLoginCanOnlyMakeAndFillStagingTables) {
     esperarIgual(Catalogo::leer(), antes);
 }
 
-// Should a statement get past the file's check, what the load's login made is what the import names: a
-// column grant on a staging table (here made by the client tools' psql right after the file, as the same
-// login) is told, removed with the tables, and nothing is imported.
-TEST_F(Importacion, AColumnGrantOfTheLoadsLoginIsToldAndRemoved) {
+// Should a statement get past the file's check, what the load's login set is what the import names: a column
+// grant, a column option, a table option or one of its TOAST table (here set by the client tools' psql right
+// after the file, as the same login) is told with its table, removed with the tables, and nothing is imported;
+// what the server gives every column by itself is not counted, nor a grant the login gave and took back.
+TEST_F(Importacion, WhatTheLoadsLoginSetsOnTheTablesIsToldAndRemoved) {
     const QString real = ObtenerRutaBinPostgres();
     ASSERT_FALSE(real.isEmpty());
     const QString instalacion = m_dir.file(QStringLiteral("pg-hueco/"));
     ASSERT_TRUE(QDir().mkpath(instalacion + QStringLiteral("bin")));
     const QString psql = instalacion + QStringLiteral("bin/psql");
+    const QString despues = m_dir.file(QStringLiteral("despues.sql"));
     escribir(psql, QStringLiteral("#!/bin/sh\n%1psql \"$@\" || exit\ncase \"${10}\" in v7_carga_*) ;; *) exit 0 ;; "
-                                  "esac\nexec %1psql -X -w -h \"$6\" -p \"$8\" -U \"${10}\" -d veliro7 -c 'GRANT "
-                                  "UPDATE (idbiblioteca) ON analisis.zexporta_bejemplares TO PUBLIC'\n")
-                       .arg(paths::withSlash(real))
+                                  "esac\nexec %1psql -X -w -v ON_ERROR_STOP=1 -h \"$6\" -p \"$8\" -U \"${10}\" -d "
+                                  "veliro7 -f '%2'\n")
+                       .arg(paths::withSlash(real), despues)
                        .toUtf8());
     ASSERT_TRUE(QFile::setPermissions(psql, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    SessionState& s = sesion();
-    const auto versiones = s.VersionesInstaladas;
-    const auto rutas = s.RutasInstaladas;
-    s.VersionesInstaladas = {s.VersionServidor};
-    s.RutasInstaladas = {instalacion};
+    // The session's client tools are the wrapper's for this test alone.
+    struct Herramientas {
+        SessionState& s = sesion();
+        const QVector<QString> versiones = s.VersionesInstaladas;
+        const QVector<QString> rutas = s.RutasInstaladas;
+        ~Herramientas() {
+            s.VersionesInstaladas = versiones;
+            s.RutasInstaladas = rutas;
+        }
+    } herramientas;
+    herramientas.s.VersionesInstaladas = {herramientas.s.VersionServidor};
+    herramientas.s.RutasInstaladas = {instalacion};
     const Catalogo antes = Catalogo::leer();
 
-    frmRestaurarAcervo w;
-    importar(w, m_archivo, {MsgResult::Ok});
-    s.VersionesInstaladas = versiones;
-    s.RutasInstaladas = rutas;
-    ASSERT_EQ(titulos(), QStringList{QStringLiteral("Actualización del acervo")}) << mostrado();
-    EXPECT_TRUE(ultimo().text.contains(
-        QStringLiteral(" creó en la base de datos objetos que una exportación del acervo no crea (table "
-                       "analisis.zexporta_bejemplares (permisos de columna)); se eliminaron y no se importó nada.")))
-        << ultimo().text.toStdString();
-    EXPECT_EQ(tablasExportacion(), QStringLiteral("0"));
-    EXPECT_EQ(filas(QStringLiteral("SELECT count(*) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid WHERE "
-                                   "c.relnamespace = 'analisis'::regnamespace AND a.attacl IS NOT NULL UNION ALL "
-                                   "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'v7\\_carga\\_%'")),
-              QStringLiteral("0\n0"));
-    EXPECT_EQ(actAcervo(), QStringLiteral("0:"));
+    struct Caso {
+        const char* nombre;
+        QString sql;
+        QString nombrado;
+    };
+    const QVector<Caso> casos = {
+        {"a column grant", QStringLiteral("GRANT UPDATE (idbiblioteca) ON analisis.zexporta_bejemplares TO PUBLIC;"),
+         QStringLiteral("table analisis.zexporta_bejemplares (permisos de columna)")},
+        {"a column option",
+         QStringLiteral("ALTER TABLE analisis.zexporta_bejemplares ALTER COLUMN idbiblioteca SET (n_distinct = 5);"),
+         QStringLiteral("table analisis.zexporta_bejemplares (opciones de columna)")},
+        {"a table option", QStringLiteral("ALTER TABLE analisis.zexporta_aafichas SET (fillfactor = 50);"),
+         QStringLiteral("table analisis.zexporta_aafichas (opciones de tabla)")},
+        {"an option of its TOAST table",
+         QStringLiteral("ALTER TABLE analisis.zexporta_aafichas SET (toast.autovacuum_enabled = false);"),
+         QStringLiteral("table analisis.zexporta_aafichas (opciones de tabla)")},
+        {"a table grant and a column option",
+         QStringLiteral("GRANT SELECT ON analisis.zexporta_betiquetasmarc TO PUBLIC;\nALTER TABLE "
+                        "analisis.zexporta_betiquetasmarc ALTER COLUMN contenido SET (n_distinct = -0.5);"),
+         QStringLiteral("table analisis.zexporta_betiquetasmarc (permisos; opciones de columna)")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        escribir(despues, c.sql.toUtf8());
+        frmRestaurarAcervo w;
+        importar(w, m_archivo, {MsgResult::Ok});
+        ASSERT_EQ(titulos(), QStringList{QStringLiteral("Actualización del acervo")}) << mostrado();
+        EXPECT_TRUE(ultimo().text.contains(QStringLiteral(" creó en la base de datos objetos que una exportación del "
+                                                          "acervo no crea (") +
+                                           c.nombrado + QStringLiteral("); se eliminaron y no se importó nada.")))
+            << ultimo().text.toStdString();
+        EXPECT_EQ(tablasExportacion(), QStringLiteral("0"));
+        EXPECT_EQ(filas(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname LIKE 'v7\\_carga\\_%' UNION ALL "
+                                       "SELECT count(*) FROM pg_class WHERE relname LIKE 'v7\\_referencia\\_%'")),
+                  QStringLiteral("0\n0"));
+        EXPECT_EQ(actAcervo(), QStringLiteral("0:"));
+    }
     esperarIgual(Catalogo::leer(), antes);
+
+    // A grant given and taken back leaves the owner's default, which is no grant: the tables are loaded and
+    // handed over.
+    escribir(despues, "GRANT SELECT ON analisis.zexporta_aafichas TO PUBLIC;\nREVOKE SELECT ON "
+                      "analisis.zexporta_aafichas FROM PUBLIC;\n");
+    const ScriptAjeno script = acervo::prepararExportacion(leer(m_archivo));
+    ASSERT_TRUE(script.ok()) << script.motivo.toStdString();
+    const acervo::ResultadoCarga r = acervo::cargarConCuentaTemporal(
+        instalacion + QStringLiteral("bin"), script.entrada, m_dir.file(QStringLiteral("salida.txt")));
+    EXPECT_TRUE(r.ok()) << r.ajeno.toStdString() << r.error.toStdString() << r.psql.detalle().toStdString();
+    EXPECT_EQ(tablasExportacion(), QStringLiteral("13"));
 }
 
 // The export's own .zip imports as its dump does, from a path typed into the box.
