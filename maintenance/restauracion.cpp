@@ -1687,8 +1687,9 @@ PosibleParada montar(Corrida& c, const ArchivoVerificado& v, ListaCarga& plan) {
     // restore's own statements after it commit normally, which flushes every commit of the load before them.
     QMap<QString, QString> entorno = entornoClave(c.s.ClaveBD);
     {
+        // The server's own value in kB, whatever unit it states the setting in.
         const qint64 servidor =
-            sql::valor(QStringLiteral("SELECT setting::bigint FROM pg_settings WHERE name = 'maintenance_work_mem'"))
+            sql::valor(QStringLiteral("SELECT pg_size_bytes(current_setting('maintenance_work_mem')) / 1024"))
                 .texto()
                 .toLongLong();
         const qint64 memoria = qMax(servidor, qMin(kMemoriaIndicesPorTrabajoKb, kMemoriaIndicesKb / trabajos));
