@@ -1,9 +1,13 @@
 // The collection import on a library's server, end to end through its window: the library's database
 // imports library 2's export file, and what it holds afterwards is read back; a repeated file, a newer one,
 // a merge that fails and one stopped at its question, each leaving the catalogue as it should.
+#include "collection/frmActualizarAcervo.h"
+#include "collection/frmMontarAcervo.h"
 #include "core/cifrado.h"
 #include "tests/collection/importacion_comun.h"
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QPlainTextEdit>
 
@@ -137,6 +141,89 @@ TEST_F(Importacion, FirstImportReplacesTheCatalogueAndKeepsLoansReservationsAndR
                     .startsWith(QStringLiteral("El Acervo de la Biblioteca se ha actualizado correctamente.\n")));
     EXPECT_FALSE(hijo<QPushButton>(w, "cmdCargar")->isEnabled());
     EXPECT_FALSE(hijo<QPushButton>(w, "cmdActualizar")->isEnabled());
+}
+
+// As the administrators do it, through the windows by their captions: the central server's export window
+// (its door in the transfer window) writes library 2's file, and the library's server imports that file
+// through the import window; the library's catalogue then holds what the central server staged.
+TEST_F(Importacion, ExportedThroughItsWindowAndImportedThroughItsWindowOnTheLibrarysServer) {
+    frmActualizarAcervo entrada([](QWidget* p) {
+        frmMontarAcervo w(p);
+        w.exec();
+    });
+    entrada.show();
+    const QString carpeta = m_dir.file(QStringLiteral("envio"));
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    QString archivo, sello;
+    {
+        CentralComoVeliro7 central;
+        ASSERT_TRUE(central.ok());
+        m_dialogs.clear();
+        m_dialogs.answer(carpeta).answer(MsgResult::Ok);
+        alAbrirModal([&](QWidget* m) {
+            auto* exportacion = qobject_cast<frmMontarAcervo*>(m);
+            ASSERT_NE(exportacion, nullptr);
+            auto* biblioteca = hijo<QComboBox>(*m, "cboBibliotecas");
+            biblioteca->setFocus();
+            QTest::keyClicks(biblioteca, QStringLiteral("002"));
+            EXPECT_EQ(biblioteca->currentText(), QStringLiteral("002 - Biblioteca Central"));
+            // Each part of the date selected with Shift+arrows and typed over, as a user does.
+            for (const auto& [nombre, fecha] : {std::pair{"dFecha1", "01/01/1900"}, {"dFecha2", "31/12/2100"}}) {
+                auto* d = hijo<QDateEdit>(*m, nombre);
+                d->setFocus();
+                const QString texto = QString::fromLatin1(fecha);
+                for (const auto& [inicio, largo] : {std::pair{0, 2}, {3, 2}, {6, 4}}) {
+                    QTest::keyClick(d, Qt::Key_Home);
+                    for (int i = 0; i < inicio; ++i) {
+                        QTest::keyClick(d, Qt::Key_Right);
+                    }
+                    for (int i = 0; i < largo; ++i) {
+                        QTest::keyClick(d, Qt::Key_Right, Qt::ShiftModifier);
+                    }
+                    QTest::keyClicks(d, texto.mid(inicio, largo));
+                }
+                EXPECT_EQ(d->date().toString(QStringLiteral("dd/MM/yyyy")), texto);
+            }
+            pulsar(*m, QStringLiteral("..."));
+            pulsar(*m, QStringLiteral("Exporta acervo"));
+            archivo = exportacion->archivoExportado();
+            sello = exportacion->strVersionAct;
+            pulsar(*m, QStringLiteral("&Regresar"));
+        });
+        pulsar(entrada, QStringLiteral("&Exportar acervo"));
+    }
+    ASSERT_EQ(titulos(), QStringList{QStringLiteral("Exportacion exitosa")}) << mostrado();
+    ASSERT_TRUE(m_dialogs.allAnswered());
+    EXPECT_EQ(QFileInfo(archivo).path(), carpeta);
+    EXPECT_TRUE(archivo.endsWith(QStringLiteral(".zip")));
+
+    const QString prestamosAntes = Catalogo::leer().prestamos;
+    m_dialogs.clear();
+    m_dialogs.answer(archivo).answer(MsgResult::Yes).answer(MsgResult::Ok).answer(MsgResult::Ok);
+    alAbrirModal([&](QWidget* m) {
+        pulsar(*m, QStringLiteral("..."));
+        pulsar(*m, QStringLiteral("&Importar acervo"));
+        pulsar(*m, QStringLiteral("&Regresar"));
+    });
+    pulsar(entrada, QStringLiteral("&Importar acervo"));
+    ASSERT_EQ(titulos(),
+              (QStringList{QStringLiteral("Ejemplares no procesados"),
+                           QStringLiteral("Resultado de Actualizar el acervo"), QStringLiteral("Importación exitosa")}))
+        << mostrado();
+    EXPECT_TRUE(m_dialogs.allAnswered());
+    EXPECT_EQ(m_dialogs.shown()[2].text,
+              QStringLiteral("Como resultado de la operación de Actualización del acervo\r\nSe han actualizado y/o "
+                             "agregado: \r\nFICHAS\r\nLibros (4). Revistas (1). Analíticas (1).\r\n\r\nEJEMPLARES\r\n"
+                             "Libros (8). Revistas (1)."));
+    EXPECT_EQ(actAcervo(), QStringLiteral("1:") + sello);
+    const QString fichas = QStringLiteral("SELECT idficha, ficha_no, tipoficha, idholding, titulo, autor, "
+                                          "clasificacion, isbn, fechacaptura FROM analisis.fichas ");
+    EXPECT_EQ(filas(fichas + QStringLiteral("WHERE ficha_no > 0 ORDER BY idficha")),
+              filas(fichas + QStringLiteral("WHERE idficha IN (3, 4, 5, 6, 7, 9) ORDER BY idficha"), kCentral));
+    EXPECT_EQ(Catalogo::leer().prestamos, prestamosAntes);
+    EXPECT_EQ(tablasExportacion(), QStringLiteral("0"));
+    pulsar(entrada, QStringLiteral("&Regresar"));
+    EXPECT_FALSE(entrada.isVisible());
 }
 
 TEST_F(Importacion, TheSameFileIsRefusedANewerOneChangesOnlyWhatChanged) {

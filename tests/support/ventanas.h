@@ -2,6 +2,7 @@
 // sampling a window's controls from the events that a long operation's waits let run.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -36,6 +37,18 @@ inline void click(const QWidget& w, const char* name) {
     if (QWidget* c = hijo<QWidget>(w, name)) {
         QTest::mouseClick(c, Qt::LeftButton);
     }
+}
+
+// A left click on the one shown button of w whose caption is texto, as the user finds and makes it.
+inline void pulsar(const QWidget& w, const QString& texto) {
+    QList<QAbstractButton*> botones;
+    for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+        if (b->text() == texto && b->isVisible()) {
+            botones << b;
+        }
+    }
+    ASSERT_EQ(botones.size(), 1) << texto.toStdString();
+    QTest::mouseClick(botones.front(), Qt::LeftButton);
 }
 
 // Lets events run until pred holds or ms pass; whether it held.
