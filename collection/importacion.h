@@ -84,8 +84,9 @@ ResultadoPsql ejecutarPsql(const QString& carpetaBin, const QByteArray& entrada,
 // in schema analisis, nothing more (no server programs, roles, settings of the server, other tables,
 // functions or extensions). Its password is fresh and random and reaches the server only as a SCRAM
 // verifier, psql only through its environment. After psql, the login may own nothing but plain staging
-// tables (no triggers, rules, indexes, defaults, constraints, policies, grants): those are handed to the
-// session's login and the login is dropped; anything else it made is dropped with it and named.
+// tables (no triggers, rules, indexes, defaults, constraints, policies, grants, and no options beyond those
+// the server gives every table and column by itself): those are handed to the session's login and the
+// login is dropped; anything else it made is dropped with it and named.
 struct ResultadoCarga {
     ResultadoPsql psql;
     QString cuenta;      // the login that loaded the file
