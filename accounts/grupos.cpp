@@ -1,6 +1,7 @@
 #include "accounts/grupos.h"
 
 #include "core/analistas.h"
+#include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/permisos.h"
 #include "core/session.h"
@@ -82,7 +83,8 @@ void InicializarGrupos(const AvisosGrupos& avisos) {
         }
     }
 
-    if (presente != std::array<bool, 4>{true, true, true, true}) {
+    const bool faltaba = presente != std::array<bool, 4>{true, true, true, true};
+    if (faltaba) {
         // The missing groups are created; the window hears of it first, as the run must not be cut short now.
         if (avisos.faltaGrupo) {
             avisos.faltaGrupo();
@@ -189,6 +191,13 @@ void InicializarGrupos(const AvisosGrupos& avisos) {
     const QString proteccion = ProtegerAnalistas();
     if (!proteccion.isEmpty()) {
         error(proteccion);
+    }
+    // A first set-up also prepares what a superuser's login prepares (the account functions among it), so the
+    // Administrador made next manages accounts at once.
+    if (faltaba && !detener()) {
+        for (const QString& falla : AsegurarCuentasAdministradas().fallas) {
+            error(falla);
+        }
     }
 }
 
