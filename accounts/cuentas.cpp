@@ -258,10 +258,49 @@ ResultadoCuenta crearConFunciones(db::Transaccion& tx, const DatosCuenta& d, con
     return resultado(PasoCuenta::Hecho);
 }
 
+// A retyped password, as the verifier the server keeps: sent by a superuser's session itself, else through the
+// account functions.
+bool cambiarClave(db::Transaccion& tx, bool superusuario, const DatosCuenta& d, db::DbError& e) {
+    const QString verificador = verificadorScramNuevo(d.contrasena);
+    if (!superusuario) {
+        return llamar(tx, QStringLiteral("clave"), {d.login, verificador}, e);
+    }
+    return sinBitacora(tx, e) && ejecutar(tx,
+                                          QStringLiteral("ALTER ROLE ") + citarIdentificador(d.login) +
+                                              QStringLiteral(" PASSWORD ") + citarLiteral(verificador),
+                                          e);
+}
+
+// A superuser's session moves a login to another group: the attributes of the new group, its membership, and
+// the old one's taken away. The superuser attribute is named only where it changes: only a superuser may name it
+// at all.
+bool cambiarGrupoComoSuperusuario(db::Transaccion& tx, const DatosCuenta& d, int grupoAnterior, db::DbError& e) {
+    const QString rol = citarIdentificador(d.login);
+    bool esSuperusuario = false;
+    if (d.grupo != 1) {
+        auto rs = tx.connection().query(
+            QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = ") + citarLiteral(d.login), e);
+        if (!rs) {
+            return false;
+        }
+        esSuperusuario = !rs->eof() && booleanoDelServidor(rs->text(0)) == true;
+    }
+    const QString atributos = d.grupo == 1 ? QStringLiteral(" SUPERUSER CREATEROLE") : QStringLiteral(" NOCREATEROLE");
+    const QString viejo = NombreGrupo(grupoAnterior);
+    return ejecutar(tx,
+                    QStringLiteral("ALTER ROLE ") + rol +
+                        (esSuperusuario ? QStringLiteral(" NOSUPERUSER") : QString()) + atributos,
+                    e) &&
+           ejecutar(tx,
+                    QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
+                    e) &&
+           (viejo.isEmpty() ||
+            ejecutar(tx, QStringLiteral("REVOKE ") + citarIdentificador(viejo) + QStringLiteral(" FROM ") + rol, e));
+}
+
 } // namespace
 
 ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
-    const QString rol = citarIdentificador(d.login);
     db::DbError e;
     // A login of that name already.
     const sql::Valor existente =
@@ -367,54 +406,20 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
                                         : llamar(tx, QStringLiteral("renombrar"), {antes.login, d.login}, e))) {
         return resultado(PasoCuenta::RenombreFallo, e.description);
     }
-    if (antes.contrasenaCambiada) {
-        // The password reaches the server only as the verifier it keeps.
-        const QString verificador = verificadorScramNuevo(d.contrasena);
-        if (!(via.superusuario
-                  ? sinBitacora(tx, e) && ejecutar(tx,
-                                                   QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" PASSWORD ") +
-                                                       citarLiteral(verificador),
-                                                   e)
-                  : llamar(tx, QStringLiteral("clave"), {d.login, verificador}, e))) {
-            return resultado(PasoCuenta::ContrasenaFallo, e.description);
-        }
+    if (antes.contrasenaCambiada && !cambiarClave(tx, via.superusuario, d, e)) {
+        return resultado(PasoCuenta::ContrasenaFallo, e.description);
     }
     if (!(via.superusuario ? ejecutar(tx, QStringLiteral("ALTER ROLE ") + rol + vigenciaSql(d), e)
                            : llamar(tx, QStringLiteral("vigencia"), {d.login, vigenciaTexto(d)}, e))) {
         return resultado(PasoCuenta::VigenciaFallo, e.description);
     }
-    // The attributes of the new group, its membership, and the old one's taken away. The superuser attribute
-    // is named only where it changes: only a superuser may name it at all, and an administrator, who never
-    // sees a superuser's account, changes groups too.
+    // The new group: an administrator, who never sees a superuser's account, changes groups too.
     if (d.grupo != antes.grupo && !via.superusuario) {
         if (!llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), NombreGrupo(antes.grupo)}, e)) {
             return resultado(PasoCuenta::GrupoFallo, e.description);
         }
-    } else if (d.grupo != antes.grupo) {
-        bool esSuperusuario = false;
-        if (d.grupo != 1) {
-            auto rs = tx.connection().query(
-                QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = ") + citarLiteral(d.login), e);
-            if (!rs) {
-                return resultado(PasoCuenta::GrupoFallo, e.description);
-            }
-            esSuperusuario = !rs->eof() && booleanoDelServidor(rs->text(0)) == true;
-        }
-        const QString atributos =
-            d.grupo == 1 ? QStringLiteral(" SUPERUSER CREATEROLE") : QStringLiteral(" NOCREATEROLE");
-        const QString viejo = NombreGrupo(antes.grupo);
-        if (!ejecutar(tx,
-                      QStringLiteral("ALTER ROLE ") + rol +
-                          (esSuperusuario ? QStringLiteral(" NOSUPERUSER") : QString()) + atributos,
-                      e) ||
-            !ejecutar(
-                tx, QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
-                e) ||
-            (!viejo.isEmpty() &&
-             !ejecutar(tx, QStringLiteral("REVOKE ") + citarIdentificador(viejo) + QStringLiteral(" FROM ") + rol,
-                       e))) {
-            return resultado(PasoCuenta::GrupoFallo, e.description);
-        }
+    } else if (d.grupo != antes.grupo && !cambiarGrupoComoSuperusuario(tx, d, antes.grupo, e)) {
+        return resultado(PasoCuenta::GrupoFallo, e.description);
     }
     // The staff row.
     qint64 filas = 0;
