@@ -429,7 +429,7 @@ void FrmIniciarSesion::continuarLogin() {
     // A superuser's login keeps the Administrador logins below it: their account functions in place, no
     // CREATEROLE nor the memberships and ADMIN OPTIONs older installations gave, the superusers' staff rows out
     // of their reach; other programs' logins that could climb as high are named once, in one box.
-    const AjusteCuentas ajuste = esperarBloqueada([] { return AsegurarCuentasAdministradas(); });
+    const AjusteCuentas ajuste = esperarBloqueada([] { return AsegurarCuentasAdministradas(true); });
     if (!ajuste.fallas.isEmpty()) {
         mensaje(this, MsgIcon::Warning, ajuste.fallas.join(err::kCrLf + err::kCrLf));
     }

@@ -4,12 +4,14 @@
 #include "core/errores.h"
 #include "core/permisos.h"
 #include "core/sqlutil.h"
+#include "platform/archivo_seguro.h"
 #include "platform/paths.h"
 #include "resources/recursos.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +85,9 @@ const QString kAjenas =
 const QString kGruposCompletos =
     QStringLiteral("SELECT count(*) = 4 FROM pg_roles WHERE rolname IN ('v7_super', 'v7_admin', 'v7_usuario1', "
                    "'v7_usuario2')");
+
+// How much of each account log is read when looking for logins named already.
+constexpr qint64 kLimiteLogCuentas = 4 * archivo::kMiB;
 
 // Appends to a log that only its owner reads; a link or a file of someone else at its name is not written.
 void anexar(const QString& ruta, const QString& texto) {
@@ -184,6 +189,31 @@ void protegerFilas(AjusteCuentas& r) {
     }
 }
 
+const QString kLineaAjena = QStringLiteral("   sin cambiar (no es de los grupos de VELIRO7): ");
+
+// The other logins that hold CREATEROLE or a server's role and that no account log of the program folder names
+// yet with what they hold now.
+void nombrarAjenas(AjusteCuentas& r) {
+    QStringList ajenas;
+    QString error;
+    if (!columna(conStaff(kAjenas), &ajenas, &error)) {
+        r.fallas << err::textoParaUsuario(
+            QStringLiteral("No se logró revisar las demás cuentas del servidor que pueden crear roles."), error);
+        return;
+    }
+    const archivo::Carpeta carpeta = archivo::Carpeta::abrir(paths::programFolder());
+    QByteArray nombradas;
+    for (const QString& nombre :
+         carpeta.nombres().filter(QRegularExpression(QStringLiteral("^LogCuentas_\\d{8}\\.txt$")))) {
+        nombradas += carpeta.leerRegular(nombre, kLimiteLogCuentas, archivo::SiExcede::UltimaParte, ::geteuid()).datos;
+    }
+    for (const QString& a : ajenas) {
+        if (!nombradas.contains((kLineaAjena + a + QLatin1Char('\n')).toUtf8())) {
+            r.ajenas << a;
+        }
+    }
+}
+
 void anotar(const AjusteCuentas& r) {
     if (r.cambios.isEmpty() && r.fallas.isEmpty() && r.ajenas.isEmpty()) {
         return;
@@ -199,7 +229,7 @@ void anotar(const AjusteCuentas& r) {
                  QLatin1Char('\n');
     }
     for (const QString& a : r.ajenas) {
-        texto += QStringLiteral("   sin cambiar (no es de los grupos de VELIRO7): ") + a + QLatin1Char('\n');
+        texto += kLineaAjena + a + QLatin1Char('\n');
     }
     anexar(rutaLogCuentas(), texto);
 }
@@ -252,7 +282,7 @@ QString rutaLogCuentas() {
            QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".txt");
 }
 
-AjusteCuentas AsegurarCuentasAdministradas() {
+AjusteCuentas AsegurarCuentasAdministradas(bool nombrar) {
     AjusteCuentas r;
     if (sesionEsSuperusuario() != true) {
         return r;
@@ -274,11 +304,9 @@ AjusteCuentas AsegurarCuentasAdministradas() {
     // What older installations gave, and the logins their functions left in no group.
     quitarDerechos(r);
     eliminarSinGrupo(r);
-    // What other programs' logins hold: named only.
-    QString error;
-    if (!columna(conStaff(kAjenas), &r.ajenas, &error)) {
-        r.fallas << err::textoParaUsuario(
-            QStringLiteral("No se logró revisar las demás cuentas del servidor que pueden crear roles."), error);
+    // What other programs' logins hold: named only, once.
+    if (nombrar) {
+        nombrarAjenas(r);
     }
     protegerFilas(r);
     anotar(r);

@@ -36,7 +36,8 @@ struct [[nodiscard]] AjusteCuentas {
     QStringList cambios; // what was changed, one line each (written to the log)
     QStringList fallas;  // Spanish sentence and the server's words, one text each
     // Logins of no staff group, not superusers, that hold CREATEROLE or a role of the server ("login: what"):
-    // perhaps another program's, so only named (in the log, and by the login window in one box).
+    // perhaps another program's, so only named, once (in the log, and by the caller in one box). Those the
+    // program folder's account logs name already are left out.
     QStringList ajenas;
 };
 
@@ -46,12 +47,12 @@ struct [[nodiscard]] AjusteCuentas {
 // rights or CREATEROLE, and its ADMIN OPTION on other roles; takes the ADMIN OPTION on those three groups from
 // every role that is not a superuser; leaves v7_gestor_cuentas without members; drops the logins an older
 // version of the functions marked (kMarcaCuentaSinGrupo) and never grouped (one that cannot be dropped may no
-// longer log in); names the other logins that hold CREATEROLE or a server's role (ajenas) without changing
-// them; and keeps the staff rows private (ProtegerAnalistas). What it changed, could not do or named is
-// appended to the log of the day in the program folder (rutaLogCuentas).
-AjusteCuentas AsegurarCuentasAdministradas();
+// longer log in); with nombrarAjenas, names the other logins that hold CREATEROLE or a server's role (ajenas)
+// without changing them; and keeps the staff rows private (ProtegerAnalistas). What it changed, could not do or
+// named is appended to the log of the day in the program folder (rutaLogCuentas).
+AjusteCuentas AsegurarCuentasAdministradas(bool nombrarAjenas = false);
 
-// The login window's box about AjusteCuentas::ajenas.
+// The box about AjusteCuentas::ajenas.
 QString textoCuentasAjenas(const QStringList& ajenas);
 
 // The log of the day: LogCuentas_yyyyMMdd.txt in the program folder.

@@ -19,6 +19,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,49 @@ TEST_F(Administrador, ANewLoginComesWithItsRowAndGroupAndWhatOlderFunctionsLeftG
               QString());
     EXPECT_EQ(rol(QStringLiteral("sola")), QString());
     ASSERT_TRUE(pg.psql(QStringLiteral("DROP TABLE public.de_suelta; DROP ROLE suelta_duena, sin_marca;")));
+}
+
+// The other logins a superuser's login names (and leaves as they are): those that are not superusers and hold
+// CREATEROLE or a role of the server, directly or through another role; each once.
+TEST_F(Administrador, OtherProgramsLoginsThatCouldClimbAreNamedOnce) {
+    auto& pg = PgCluster::instance();
+    ASSERT_TRUE(pg.psql(QStringLiteral(
+        "CREATE ROLE ajena_crea LOGIN CREATEROLE; CREATE ROLE ajena_monitor LOGIN IN ROLE pg_monitor; "
+        "CREATE ROLE grupo_lector IN ROLE pg_read_all_data; CREATE ROLE ajena_indirecta LOGIN IN ROLE grupo_lector; "
+        "CREATE ROLE grupo_crea CREATEROLE; CREATE ROLE ajena_super LOGIN SUPERUSER; CREATE ROLE ajena_nada LOGIN;")));
+    sesionDe(kJefe);
+    const QStringList ajenas = AsegurarCuentasAdministradas(true).ajenas;
+    const struct {
+        const char* login;
+        const char* tiene; // what its line names; nullptr: not named
+    } casos[] = {
+        {"ajena_crea", "CREATEROLE"},
+        {"ajena_monitor", "pg_monitor"},
+        {"ajena_indirecta", "pg_read_all_data"},
+        {"grupo_crea", nullptr},
+        {"grupo_lector", nullptr},
+        {"ajena_super", nullptr},
+        {"ajena_nada", nullptr},
+        {"jefe", nullptr},
+        {"adm", nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.login);
+        const QStringList linea =
+            ajenas.filter(QRegularExpression(QStringLiteral("^") + QLatin1String(c.login) + QStringLiteral(": ")));
+        if (c.tiene == nullptr) {
+            EXPECT_TRUE(linea.isEmpty()) << linea.join(QLatin1Char('|')).toStdString();
+        } else {
+            ASSERT_EQ(linea.size(), 1) << ajenas.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(linea.first().contains(QLatin1String(c.tiene))) << linea.first().toStdString();
+        }
+    }
+    EXPECT_EQ(rol(QStringLiteral("ajena_crea")), QStringLiteral("true:")); // left as it was
+    EXPECT_EQ(ajenas.size(), 3);
+    EXPECT_TRUE(AsegurarCuentasAdministradas(true).ajenas.isEmpty());
+    ASSERT_TRUE(
+        pg.psql(QStringLiteral("DROP ROLE ajena_crea, ajena_monitor, ajena_indirecta, grupo_lector, grupo_crea, "
+                               "ajena_super, ajena_nada;")));
 }
 
 // Where PUBLIC may not connect, the accounts an Administrador or a superuser makes are given CONNECT by the

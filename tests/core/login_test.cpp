@@ -200,6 +200,12 @@ TEST_F(Login, ASuperusersLoginPutsAnOlderAdministradorBelowItAndLogsIt) {
           "cambiado: catalogos.analistas: las filas de los superusuarios"}) {
         EXPECT_TRUE(texto.contains(QString::fromUtf8(linea))) << linea << "\n" << texto.toStdString();
     }
+    // The next superuser's login has nothing left to take, and names nothing again.
+    m_dialogs.clear();
+    FrmIniciarSesion otra;
+    entrar(otra, kJefe.usuario, kJefe.clave);
+    EXPECT_EQ(otra.tag(), QStringLiteral("OK"));
+    EXPECT_TRUE(m_dialogs.shown().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(pg.psql(QStringLiteral("DROP ROLE app_adm;")));
 }
 
