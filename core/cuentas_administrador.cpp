@@ -27,23 +27,21 @@ namespace {
 // them): no member of those three groups may stay a member of one.
 QString conStaff(const QString& consulta) {
     return QStringLiteral(
-               "WITH grupos AS (SELECT oid FROM pg_roles WHERE rolname IN ('v7_admin', 'v7_usuario1', 'v7_usuario2')), "
+               "WITH grupos AS (SELECT oid FROM pg_roles WHERE rolname IN ('v7_admin', 'v7_usuario1', "
+               "'v7_usuario2')), "
                "marcadas AS (SELECT r.oid FROM pg_roles r WHERE NOT r.rolsuper AND shobj_description(r.oid, "
-               "'pg_authid') = %1 "
-               "AND NOT EXISTS (SELECT 1 FROM pg_auth_members m WHERE m.member = r.oid AND m.roleid IN (SELECT oid "
-               "FROM "
-               "grupos))), "
+               "'pg_authid') = %1 AND NOT EXISTS (SELECT 1 FROM pg_auth_members m WHERE m.member = r.oid AND "
+               "m.roleid IN (SELECT oid FROM grupos))), "
                "staff AS (SELECT r.oid, r.rolname::text AS rolname, r.rolcreaterole FROM pg_roles r WHERE NOT "
-               "r.rolsuper AND "
-               "r.rolname <> 'v7_gestor_cuentas' AND (r.oid IN (SELECT oid FROM grupos) OR r.oid IN (SELECT oid FROM "
-               "marcadas) "
-               "OR EXISTS (SELECT 1 FROM grupos g WHERE pg_has_role(r.oid, g.oid, 'MEMBER')))), "
-               "servidor AS (SELECT oid FROM pg_roles WHERE rolname LIKE 'pg\\_%' AND rolname <> 'pg_database_owner'), "
-               "peligrosos AS (SELECT g.oid, g.rolname::text AS rolname FROM pg_roles g WHERE g.oid NOT IN (SELECT oid "
-               "FROM "
-               "grupos) AND g.rolname <> 'v7_gestor_cuentas' AND (g.rolsuper OR g.rolcreaterole OR g.oid IN (SELECT "
-               "oid FROM "
-               "servidor) OR EXISTS (SELECT 1 FROM servidor p WHERE pg_has_role(g.oid, p.oid, 'MEMBER')))) ")
+               "r.rolsuper AND r.rolname <> 'v7_gestor_cuentas' AND (r.oid IN (SELECT oid FROM grupos) OR r.oid IN "
+               "(SELECT oid FROM marcadas) OR EXISTS (SELECT 1 FROM grupos g WHERE pg_has_role(r.oid, g.oid, "
+               "'MEMBER')))), "
+               "servidor AS (SELECT oid FROM pg_roles WHERE rolname LIKE 'pg\\_%' AND rolname <> "
+               "'pg_database_owner'), "
+               "peligrosos AS (SELECT g.oid, g.rolname::text AS rolname FROM pg_roles g WHERE g.oid NOT IN (SELECT "
+               "oid FROM grupos) AND g.rolname <> 'v7_gestor_cuentas' AND (g.rolsuper OR g.rolcreaterole OR g.oid "
+               "IN (SELECT oid FROM servidor) OR EXISTS (SELECT 1 FROM servidor p WHERE pg_has_role(g.oid, p.oid, "
+               "'MEMBER')))) ")
                .arg(citarLiteral(kMarcaCuentaSinGrupo)) +
            consulta;
 }
