@@ -4,6 +4,7 @@
 #include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/sqlutil.h"
+#include "core/verificador_scram.h"
 #include "platform/db.h"
 
 #include <QDateTime>
@@ -113,11 +114,45 @@ struct Via {
 
 Via elegirVia() {
     Via v;
-    v.superusuario = sesionEsSuperusuario();
+    v.superusuario = sesionEsSuperusuario() == true;
     if (!v.superusuario) {
         v.sinFunciones = motivoSinFuncionesCuentas();
     }
     return v;
+}
+
+// A superuser's statements that carry a password's verifier are kept out of the server's log.
+bool sinBitacora(db::Transaccion& tx, db::DbError& e) {
+    return ejecutar(tx, kFueraDeBitacora, e);
+}
+
+// A superuser's new login gets CONNECT on the database where PUBLIC lacks it, given as the account functions'
+// owner gives it (v7_gestor_cuentas, when it may), so that an Administrador can delete the login later; without
+// that owner, as the database's owner.
+bool darConexion(db::Transaccion& tx, const QString& rol, db::DbError& e) {
+    auto rs = tx.connection().query(
+        QStringLiteral("SELECT has_database_privilege('public', 'veliro7', 'CONNECT'), CASE WHEN "
+                       "to_regrole('v7_gestor_cuentas') IS NULL THEN false ELSE has_database_privilege("
+                       "'v7_gestor_cuentas', 'veliro7', 'CONNECT WITH GRANT OPTION') END"),
+        e);
+    if (!rs) {
+        return false;
+    }
+    if (booleanoDelServidor(rs->text(0)) == true) {
+        return true;
+    }
+    const QString conceder = QStringLiteral("GRANT CONNECT ON DATABASE veliro7 TO ") + rol;
+    if (booleanoDelServidor(rs->text(1)) != true) {
+        return ejecutar(tx, conceder, e);
+    }
+    return ejecutar(tx, QStringLiteral("SET LOCAL ROLE ") + kGestorCuentas, e) && ejecutar(tx, conceder, e) &&
+           ejecutar(tx, QStringLiteral("RESET ROLE"), e);
+}
+
+QString insertarFila(const DatosCuenta& d, const QString& clave) {
+    return QStringLiteral("INSERT INTO catalogos.analistas (usuario, nombre, clave, idbiblioteca) VALUES (") +
+           citarLiteral(d.login) + QLatin1Char(',') + citarLiteral(d.nombre) + QLatin1Char(',') + citarLiteral(clave) +
+           QStringLiteral(", ") + QString::number(d.idBiblioteca) + QLatin1Char(')');
 }
 
 // One call of an account function, its values bound (the password never becomes statement text).
@@ -150,12 +185,13 @@ QString motivoLoginRechazado(const QString& login) {
         return QStringLiteral("El nombre de usuario solo puede contener letras sin acentos, números y el guion bajo "
                               "\"_\"");
     }
-    // The logins the import makes for one load, and the server's own roles, keep these beginnings.
-    for (const QString& prefijo : {QStringLiteral("v7_carga_"), QStringLiteral("pg_")}) {
-        if (login.startsWith(prefijo, Qt::CaseInsensitive)) {
-            return QStringLiteral("El nombre de usuario no puede comenzar con \"") + prefijo +
-                   QStringLiteral("\": ese prefijo está reservado para las cuentas del sistema.");
-        }
+    // The kit's own logins and roles, and the server's (the account functions refuse the same list).
+    if (const QString reservado = nombreReservado(login); reservado.endsWith(QLatin1Char('*'))) {
+        return QStringLiteral("El nombre de usuario no puede comenzar con \"") + reservado.chopped(1) +
+               QStringLiteral("\": ese prefijo está reservado para las cuentas del sistema.");
+    } else if (!reservado.isEmpty()) {
+        return QStringLiteral("El nombre de usuario \"") + login +
+               QStringLiteral("\" está reservado para el sistema; escoja otro.");
     }
     if (login.toUtf8().size() > kLongitudMaximaLogin) {
         return QStringLiteral("El nombre de usuario no puede tener más de %1 caracteres; el que escribió tiene %2.")
@@ -175,8 +211,96 @@ QString motivoContrasenaRechazada(const QString& contrasena) {
         .arg(fuera);
 }
 
-ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
+namespace {
+
+// A superuser's session makes the role, its group, its database access and its staff row itself. Only a
+// superuser's account has SUPERUSER and CREATEROLE.
+ResultadoCuenta crearComoSuperusuario(db::Transaccion& tx, const DatosCuenta& d, const QString& clave,
+                                      const QString& verificador, const QString& captionGrupo) {
     const QString rol = citarIdentificador(d.login);
+    db::DbError e;
+    QString crear =
+        QStringLiteral("CREATE ROLE ") + rol + QStringLiteral(" LOGIN ENCRYPTED PASSWORD ") + citarLiteral(verificador);
+    if (d.grupo == 1) {
+        crear += QStringLiteral(" SUPERUSER CREATEROLE");
+    }
+    crear += vigenciaSql(d);
+    if (!sinBitacora(tx, e) || !ejecutar(tx, crear, e)) {
+        return resultado(PasoCuenta::NoSeCreo, e.description);
+    }
+    if (!ejecutar(tx,
+                  QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
+                  e) ||
+        !darConexion(tx, rol, e)) {
+        return resultado(PasoCuenta::SinGrupo,
+                         err::textoParaUsuario(QStringLiteral("No se logro asignar el usuario ") + d.login +
+                                                   QStringLiteral(" al grupo ") + captionGrupo,
+                                               e.description));
+    }
+    if (!ejecutar(tx, insertarFila(d, clave), e)) {
+        return resultado(PasoCuenta::SinFila, e.description);
+    }
+    return resultado(PasoCuenta::Hecho);
+}
+
+// Any other session writes the staff row first, then one call of the account functions makes the login in its
+// group with its database access; the call refuses a login without its row, so no login is ever made that no
+// window lists.
+ResultadoCuenta crearConFunciones(db::Transaccion& tx, const DatosCuenta& d, const QString& clave,
+                                  const QString& verificador) {
+    db::DbError e;
+    if (!ejecutar(tx, insertarFila(d, clave), e)) {
+        return resultado(PasoCuenta::SinFila, e.description);
+    }
+    if (!llamar(tx, QStringLiteral("crear"), {d.login, verificador, vigenciaTexto(d), NombreGrupo(d.grupo)}, e)) {
+        return resultado(PasoCuenta::NoSeCreo, e.description);
+    }
+    return resultado(PasoCuenta::Hecho);
+}
+
+// A retyped password, as the verifier the server keeps: sent by a superuser's session itself, else through the
+// account functions.
+bool cambiarClave(db::Transaccion& tx, bool superusuario, const DatosCuenta& d, db::DbError& e) {
+    const QString verificador = verificadorScramNuevo(d.contrasena);
+    if (!superusuario) {
+        return llamar(tx, QStringLiteral("clave"), {d.login, verificador}, e);
+    }
+    return sinBitacora(tx, e) && ejecutar(tx,
+                                          QStringLiteral("ALTER ROLE ") + citarIdentificador(d.login) +
+                                              QStringLiteral(" PASSWORD ") + citarLiteral(verificador),
+                                          e);
+}
+
+// A superuser's session moves a login to another group: the attributes of the new group, its membership, and
+// the old one's taken away. The superuser attribute is named only where it changes: only a superuser may name it
+// at all.
+bool cambiarGrupoComoSuperusuario(db::Transaccion& tx, const DatosCuenta& d, int grupoAnterior, db::DbError& e) {
+    const QString rol = citarIdentificador(d.login);
+    bool esSuperusuario = false;
+    if (d.grupo != 1) {
+        auto rs = tx.connection().query(
+            QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = ") + citarLiteral(d.login), e);
+        if (!rs) {
+            return false;
+        }
+        esSuperusuario = !rs->eof() && booleanoDelServidor(rs->text(0)) == true;
+    }
+    const QString atributos = d.grupo == 1 ? QStringLiteral(" SUPERUSER CREATEROLE") : QStringLiteral(" NOCREATEROLE");
+    const QString viejo = NombreGrupo(grupoAnterior);
+    return ejecutar(tx,
+                    QStringLiteral("ALTER ROLE ") + rol +
+                        (esSuperusuario ? QStringLiteral(" NOSUPERUSER") : QString()) + atributos,
+                    e) &&
+           ejecutar(tx,
+                    QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
+                    e) &&
+           (viejo.isEmpty() ||
+            ejecutar(tx, QStringLiteral("REVOKE ") + citarIdentificador(viejo) + QStringLiteral(" FROM ") + rol, e));
+}
+
+} // namespace
+
+ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
     db::DbError e;
     // A login of that name already.
     const sql::Valor existente =
@@ -203,48 +327,12 @@ ResultadoCuenta CrearCuenta(const DatosCuenta& d, const QString& captionGrupo) {
     if (!tx.begin(e)) {
         return errorGeneral(e);
     }
-    // The role. Only a superuser's account has SUPERUSER and CREATEROLE.
-    if (via.superusuario) {
-        QString crear = QStringLiteral("CREATE ROLE ") + rol + QStringLiteral(" LOGIN ENCRYPTED PASSWORD ") +
-                        citarLiteral(d.contrasena);
-        if (d.grupo == 1) {
-            crear += QStringLiteral(" SUPERUSER CREATEROLE");
-        }
-        crear += vigenciaSql(d);
-        if (!ejecutar(tx, crear, e)) {
-            return resultado(PasoCuenta::NoSeCreo, e.description);
-        }
-    } else if (!llamar(tx, QStringLiteral("crear"), {d.login, d.contrasena, vigenciaTexto(d)}, e)) {
-        return resultado(PasoCuenta::NoSeCreo, e.description);
-    }
-    // Its group and the database. The database is granted only where everyone may not connect already: a
-    // grant of the database's owner is one that only a superuser can take back, and it would keep an
-    // administrator from ever removing the account.
-    bool conectaTodos = false;
-    if (auto rs =
-            tx.connection().query(QStringLiteral("SELECT has_database_privilege('public', 'veliro7', 'CONNECT')"), e)) {
-        conectaTodos = booleanoDelServidor(rs->text(0)) == true;
-    }
-    const bool grupoDado = via.superusuario
-                               ? ejecutar(tx,
-                                          QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) +
-                                              QStringLiteral(" TO ") + rol,
-                                          e)
-                               : llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), QString()}, e);
-    if (!grupoDado ||
-        (!conectaTodos && !ejecutar(tx, QStringLiteral("GRANT CONNECT ON DATABASE veliro7 TO ") + rol, e))) {
-        return resultado(PasoCuenta::SinGrupo,
-                         err::textoParaUsuario(QStringLiteral("No se logro asignar el usuario ") + d.login +
-                                                   QStringLiteral(" al grupo ") + captionGrupo,
-                                               e.description));
-    }
-    // The staff row.
-    if (!ejecutar(tx,
-                  QStringLiteral("INSERT INTO catalogos.analistas (usuario, nombre, clave, idbiblioteca) VALUES (") +
-                      citarLiteral(d.login) + QLatin1Char(',') + citarLiteral(d.nombre) + QLatin1Char(',') +
-                      citarLiteral(clave) + QStringLiteral(", ") + QString::number(d.idBiblioteca) + QLatin1Char(')'),
-                  e)) {
-        return resultado(PasoCuenta::SinFila, e.description);
+    // The password reaches the server only as the verifier it keeps.
+    const QString verificador = verificadorScramNuevo(d.contrasena);
+    const ResultadoCuenta r = via.superusuario ? crearComoSuperusuario(tx, d, clave, verificador, captionGrupo)
+                                               : crearConFunciones(tx, d, clave, verificador);
+    if (!r.ok()) {
+        return r;
     }
     if (!tx.commit(e)) {
         return errorGeneral(e);
@@ -318,50 +406,20 @@ ResultadoCuenta ModificarCuenta(const DatosCuenta& d, const CuentaAnterior& ante
                                         : llamar(tx, QStringLiteral("renombrar"), {antes.login, d.login}, e))) {
         return resultado(PasoCuenta::RenombreFallo, e.description);
     }
-    if (antes.contrasenaCambiada &&
-        !(via.superusuario
-              ? ejecutar(
-                    tx, QStringLiteral("ALTER ROLE ") + rol + QStringLiteral(" PASSWORD ") + citarLiteral(d.contrasena),
-                    e)
-              : llamar(tx, QStringLiteral("clave"), {d.login, d.contrasena}, e))) {
+    if (antes.contrasenaCambiada && !cambiarClave(tx, via.superusuario, d, e)) {
         return resultado(PasoCuenta::ContrasenaFallo, e.description);
     }
     if (!(via.superusuario ? ejecutar(tx, QStringLiteral("ALTER ROLE ") + rol + vigenciaSql(d), e)
                            : llamar(tx, QStringLiteral("vigencia"), {d.login, vigenciaTexto(d)}, e))) {
         return resultado(PasoCuenta::VigenciaFallo, e.description);
     }
-    // The attributes of the new group, its membership, and the old one's taken away. The superuser attribute
-    // is named only where it changes: only a superuser may name it at all, and an administrator, who never
-    // sees a superuser's account, changes groups too.
+    // The new group: an administrator, who never sees a superuser's account, changes groups too.
     if (d.grupo != antes.grupo && !via.superusuario) {
         if (!llamar(tx, QStringLiteral("grupo"), {d.login, NombreGrupo(d.grupo), NombreGrupo(antes.grupo)}, e)) {
             return resultado(PasoCuenta::GrupoFallo, e.description);
         }
-    } else if (d.grupo != antes.grupo) {
-        bool esSuperusuario = false;
-        if (d.grupo != 1) {
-            auto rs = tx.connection().query(
-                QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = ") + citarLiteral(d.login), e);
-            if (!rs) {
-                return resultado(PasoCuenta::GrupoFallo, e.description);
-            }
-            esSuperusuario = !rs->eof() && booleanoDelServidor(rs->text(0)) == true;
-        }
-        const QString atributos =
-            d.grupo == 1 ? QStringLiteral(" SUPERUSER CREATEROLE") : QStringLiteral(" NOCREATEROLE");
-        const QString viejo = NombreGrupo(antes.grupo);
-        if (!ejecutar(tx,
-                      QStringLiteral("ALTER ROLE ") + rol +
-                          (esSuperusuario ? QStringLiteral(" NOSUPERUSER") : QString()) + atributos,
-                      e) ||
-            !ejecutar(
-                tx, QStringLiteral("GRANT ") + citarIdentificador(NombreGrupo(d.grupo)) + QStringLiteral(" TO ") + rol,
-                e) ||
-            (!viejo.isEmpty() &&
-             !ejecutar(tx, QStringLiteral("REVOKE ") + citarIdentificador(viejo) + QStringLiteral(" FROM ") + rol,
-                       e))) {
-            return resultado(PasoCuenta::GrupoFallo, e.description);
-        }
+    } else if (d.grupo != antes.grupo && !cambiarGrupoComoSuperusuario(tx, d, antes.grupo, e)) {
+        return resultado(PasoCuenta::GrupoFallo, e.description);
     }
     // The staff row.
     qint64 filas = 0;
@@ -430,7 +488,10 @@ ResultadoCuenta EliminarCuenta(const QString& login, const QString& usuarioSesio
         lote << QStringLiteral("REASSIGN OWNED BY ") + rol + QStringLiteral(" TO ") +
                     citarIdentificador(usuarioSesion.trimmed());
     }
-    lote << QStringLiteral("REVOKE ALL ON DATABASE veliro7 FROM ") + rol;
+    // The account functions take back the CONNECT they gave; a superuser's session takes back every grant.
+    if (via.superusuario) {
+        lote << QStringLiteral("REVOKE ALL ON DATABASE veliro7 FROM ") + rol;
+    }
     if (puedeActuar) {
         lote << QStringLiteral("DROP OWNED BY ") + rol + QStringLiteral(" CASCADE");
     }

@@ -1,6 +1,7 @@
 #include "accounts/grupos.h"
 
 #include "core/analistas.h"
+#include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/permisos.h"
 #include "core/session.h"
@@ -51,6 +52,42 @@ const std::array<QString, 4> kCreacion = {
     QStringLiteral("CREATE ROLE v7_super WITH SUPERUSER"), QStringLiteral("CREATE ROLE v7_admin"),
     QStringLiteral("CREATE ROLE v7_usuario1"), QStringLiteral("CREATE ROLE v7_usuario2")};
 
+// Every sequence to every group; a grant the group holds already is not made again (an administrator may not grant
+// on a schema it cannot use, and there is nothing to grant there anyway). False when detener ended it.
+bool concederSecuencias(const std::function<void(const QString&)>& error, const std::function<bool()>& detener) {
+    const sql::Filas secuencias = sql::filas(kConsultaSecuencias);
+    if (!secuencias.ok()) {
+        error(err::textoParaUsuario(QStringLiteral("No se logró consultar las secuencias de la base de datos."),
+                                    secuencias.error));
+        return true;
+    }
+    QSet<QString> concedidas;
+    if (const sql::Filas c = sql::filas(kSecuenciasConcedidas); c.ok()) {
+        for (; !c.rs->eof(); c.rs->moveNext()) {
+            concedidas.insert(claveSecuencia(c.rs->text(0), c.rs->text(1), c.rs->text(2)));
+        }
+    }
+    for (db::Recordset* rs = secuencias.rs.get(); !rs->eof(); rs->moveNext()) {
+        const QString esquema = rs->text(QStringLiteral("sequence_schema"));
+        const QString nombre = rs->text(QStringLiteral("sequence_name"));
+        const QString secuencia = citarIdentificador(esquema, nombre);
+        for (const QString& grupo : kGruposStaff) {
+            if (concedidas.contains(claveSecuencia(esquema, nombre, grupo))) {
+                continue;
+            }
+            if (detener()) {
+                return false;
+            }
+            if (!EjecutarSQL(QStringLiteral("GRANT SELECT, UPDATE ON TABLE ") + secuencia +
+                             QStringLiteral(" TO GROUP ") + grupo + QLatin1Char(';'))) {
+                error(QStringLiteral("No se asignaron los permisos correspondientes a la secuencia ") + esquema +
+                      QLatin1Char('.') + nombre + QStringLiteral(" para el grupo ") + grupo);
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 sql::Filas leerGrupos() {
@@ -82,7 +119,8 @@ void InicializarGrupos(const AvisosGrupos& avisos) {
         }
     }
 
-    if (presente != std::array<bool, 4>{true, true, true, true}) {
+    const bool faltaba = presente != std::array<bool, 4>{true, true, true, true};
+    if (faltaba) {
         // The missing groups are created; the window hears of it first, as the run must not be cut short now.
         if (avisos.faltaGrupo) {
             avisos.faltaGrupo();
@@ -149,37 +187,9 @@ void InicializarGrupos(const AvisosGrupos& avisos) {
         }
     }
 
-    // Every sequence to every group, on every run; a grant the group holds already is not made again (an
-    // administrator may not grant on a schema it cannot use, and there is nothing to grant there anyway).
-    const sql::Filas secuencias = sql::filas(kConsultaSecuencias);
-    if (!secuencias.ok()) {
-        error(err::textoParaUsuario(QStringLiteral("No se logró consultar las secuencias de la base de datos."),
-                                    secuencias.error));
-    } else {
-        QSet<QString> concedidas;
-        if (const sql::Filas c = sql::filas(kSecuenciasConcedidas); c.ok()) {
-            for (; !c.rs->eof(); c.rs->moveNext()) {
-                concedidas.insert(claveSecuencia(c.rs->text(0), c.rs->text(1), c.rs->text(2)));
-            }
-        }
-        for (db::Recordset* rs = secuencias.rs.get(); !rs->eof(); rs->moveNext()) {
-            const QString esquema = rs->text(QStringLiteral("sequence_schema"));
-            const QString nombre = rs->text(QStringLiteral("sequence_name"));
-            const QString secuencia = citarIdentificador(esquema, nombre);
-            for (const QString& grupo : kGruposStaff) {
-                if (concedidas.contains(claveSecuencia(esquema, nombre, grupo))) {
-                    continue;
-                }
-                if (detener()) {
-                    return;
-                }
-                if (!EjecutarSQL(QStringLiteral("GRANT SELECT, UPDATE ON TABLE ") + secuencia +
-                                 QStringLiteral(" TO GROUP ") + grupo + QLatin1Char(';'))) {
-                    error(QStringLiteral("No se asignaron los permisos correspondientes a la secuencia ") + esquema +
-                          QLatin1Char('.') + nombre + QStringLiteral(" para el grupo ") + grupo);
-                }
-            }
-        }
+    // Every sequence to every group, on every run.
+    if (!concederSecuencias(error, detener)) {
+        return;
     }
 
     // The staff rows stay private whatever the grants above gave the groups.
@@ -189,6 +199,13 @@ void InicializarGrupos(const AvisosGrupos& avisos) {
     const QString proteccion = ProtegerAnalistas();
     if (!proteccion.isEmpty()) {
         error(proteccion);
+    }
+    // A first set-up also prepares what a superuser's login prepares (the account functions among it), so the
+    // Administrador made next manages accounts at once.
+    if (faltaba && !detener()) {
+        for (const QString& falla : AsegurarCuentasAdministradas().fallas) {
+            error(falla);
+        }
     }
 }
 

@@ -34,7 +34,9 @@ struct AvisosGrupos {
 // then) grants the session user v7_super, takes public's privileges away from every table of the
 // schemas and gives the missing groups theirs; on every run it gives the groups their schemas
 // (AsignarPermisosEsquema) and every sequence grant they lack, and ends by keeping the staff rows
-// private (ProtegerAnalistas). Each statement stands alone: a failure is reported and the run goes on.
+// private (ProtegerAnalistas) and, when groups were missing, by what a superuser's login prepares
+// (AsegurarCuentasAdministradas: the Administrador's account functions among it). Each statement stands
+// alone: a failure is reported and the run goes on.
 // It may run on a thread of its own: the notices are then called from that thread.
 void InicializarGrupos(const AvisosGrupos& avisos);
 

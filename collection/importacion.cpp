@@ -913,7 +913,8 @@ ResultadoCarga cargarConCuentaTemporal(const QString& carpetaBin, const QByteArr
         db::DbError e;
         db::Transaccion tx = sql::transaccion();
         qint64 n = 0;
-        if (!tx.begin(e) || !tx.connection().execute(crear, n, e) ||
+        // The statement carries the password's verifier: kept out of the server's log.
+        if (!tx.begin(e) || !tx.connection().execute(kFueraDeBitacora, n, e) || !tx.connection().execute(crear, n, e) ||
             !tx.connection().execute(QStringLiteral("COMMENT ON ROLE ") + rol + QStringLiteral(" IS ") +
                                          citarLiteral(kMarcaCuentaCarga),
                                      n, e)) {

@@ -4,6 +4,7 @@
 #include "core/session.h"
 #include "core/sql.h"
 #include "core/sqlutil.h"
+#include "platform/db.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -211,7 +212,9 @@ QString Bitacora::linea(int i) const {
     if (fin > inicio && datos.at(fin - 1) == '\r') {
         --fin;
     }
-    return lineaVisible(QString::fromUtf8(datos.constData() + inicio, fin - inicio));
+    // A statement the server logged (a failed one, or every one where the server is set so) may carry a password
+    // or its verifier: whoever opens the tab sees neither.
+    return lineaVisible(db::redactStatement(QString::fromUtf8(datos.constData() + inicio, fin - inicio)));
 }
 
 Bitacora leerBitacora(const archivo::Carpeta& carpeta, const QString& nombre, uid_t dueno) {

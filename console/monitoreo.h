@@ -92,7 +92,8 @@ struct Bitacora {
     QVector<qint32> inicios; // where each line starts in datos
 
     int lineas() const { return int(inicios.size()); }
-    // Line i as lineaVisible() shows it (UTF-8; a CR at its end dropped).
+    // Line i as lineaVisible() shows it (UTF-8; a CR at its end dropped), passwords and their verifiers
+    // redacted as db::redactStatement does.
     QString linea(int i) const;
 };
 

@@ -427,10 +427,14 @@ void FrmIniciarSesion::continuarLogin() {
         return;
     }
     // A superuser's login keeps the Administrador logins below it: their account functions in place, no
-    // CREATEROLE nor the memberships older installations gave, the superusers' staff rows out of their reach.
-    const AjusteCuentas ajuste = esperarBloqueada([] { return AsegurarCuentasAdministradas(); });
+    // CREATEROLE nor the memberships and ADMIN OPTIONs older installations gave, the superusers' staff rows out
+    // of their reach; other programs' logins that could climb as high are named once, in one box.
+    const AjusteCuentas ajuste = esperarBloqueada([] { return AsegurarCuentasAdministradas(true); });
     if (!ajuste.fallas.isEmpty()) {
         mensaje(this, MsgIcon::Warning, ajuste.fallas.join(err::kCrLf + err::kCrLf));
+    }
+    if (!ajuste.ajenas.isEmpty()) {
+        mensaje(this, MsgIcon::Warning, textoCuentasAjenas(ajuste.ajenas));
     }
     // The notices: the staff table's version, the server's version and the automatic backups.
     const QString carpetaLog = paths::programFolder() + QStringLiteral("log");

@@ -10,6 +10,7 @@
 #include "maintenance/FrmResetBD.h"
 #include "maintenance/compactacion.h"
 #include "maintenance/derechos.h"
+#include "maintenance/derechos_ui.h"
 #include "maintenance/respaldo_manual.h"
 #include "maintenance/restauracion.h"
 #include "platform/construir_ui.h"
@@ -349,14 +350,8 @@ void FrmBase::BtnRespaldar_Click() {
 
 void FrmBase::BtnMontar_Click() {
     // A login that may not restore is told so before the question.
-    {
-        GuardiaVentana guardia(this);
-        const QString sinDerecho = motivoSinDerechoRestaurar();
-        guardia.liberar();
-        if (!sinDerecho.isEmpty()) {
-            dialogs().message(this, MsgIcon::Warning, sinDerecho);
-            return;
-        }
+    if (!puedeSeguir(this, motivoSinDerechoRestaurar)) {
+        return;
     }
     const MsgResult seguir = dialogs().message(
         this, MsgIcon::Warning,

@@ -7,6 +7,8 @@
 #include "core/sql.h"
 #include "core/sqlutil.h"
 #include "core/tema_ui.h"
+#include "maintenance/derechos.h"
+#include "maintenance/derechos_ui.h"
 #include "maintenance/programacion.h"
 #include "platform/construir_ui.h"
 #include "platform/dialogs_ui.h"
@@ -273,6 +275,11 @@ void FrmProgTareas::mostrarCasillas(bool visibles) {
 void FrmProgTareas::BtnSiguiente_Click() {
     switch (PasoAsistente) {
     case 1:
+        // V7backup logs in with this session's login every night: one that may not make a backup is refused
+        // before any step is filled in, and nothing of the schedule changes.
+        if (!puedeSeguir(this, motivoSinDerechoRespaldar)) {
+            return;
+        }
         if (OptMensual->isChecked()) {
             alFrente(Panel2);
             PasoAsistente = 22;

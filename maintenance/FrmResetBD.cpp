@@ -3,6 +3,7 @@
 #include "core/errores.h"
 #include "core/session.h"
 #include "core/tema_ui.h"
+#include "maintenance/derechos_ui.h"
 #include "maintenance/reset_bd.h"
 #include "platform/construir_ui.h"
 #include "platform/dialogs_ui.h"
@@ -89,14 +90,8 @@ void FrmResetBD::BtnAceptar_Click() {
         return false;
     };
     // A login that may not empty the tables is told so before anything is asked.
-    {
-        GuardiaVentana guardia(this);
-        const QString sinDerecho = motivoSinDerechoReset();
-        guardia.liberar();
-        if (!sinDerecho.isEmpty()) {
-            dialogs().message(this, MsgIcon::Warning, sinDerecho);
-            return;
-        }
+    if (!puedeSeguir(this, motivoSinDerechoReset)) {
+        return;
     }
     if (!claveCorrecta()) {
         return;

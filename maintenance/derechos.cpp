@@ -1,6 +1,7 @@
 #include "maintenance/derechos.h"
 
 #include "core/consultas.h"
+#include "core/cuentas_administrador.h"
 #include "core/errores.h"
 #include "core/marca_restauracion.h"
 #include "core/session.h"
@@ -8,6 +9,16 @@
 #include "platform/events.h"
 
 namespace v7 {
+
+QString motivoSinDerechoRespaldar() {
+    if (conPlazos(kPlazosInteractivos, [] { return sesionEsSuperusuario(); }) != false) {
+        return QString();
+    }
+    return QStringLiteral("No se puede realizar el respaldo con el usuario ") + sesion().UsuarioBD +
+           QStringLiteral(": el respaldo incluye las cuentas de usuario del servidor con sus contraseñas, y solo un "
+                          "superusuario puede leerlas.") +
+           err::kCrLf + kIniciarComoSuperusuario;
+}
 
 QString motivoSinDerechoCompactar() {
     const sql::Filas f = conPlazos(kPlazosInteractivos, [] {

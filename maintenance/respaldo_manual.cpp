@@ -6,6 +6,7 @@
 #include "core/servidor.h"
 #include "core/session.h"
 #include "core/sql.h"
+#include "maintenance/derechos.h"
 #include "platform/events.h"
 #include "platform/paths.h"
 
@@ -43,19 +44,6 @@ QString salidaHerramienta(const ResultadoRespaldo& r, const QString& herramienta
         t += kCrLf + QStringLiteral("Detalle del servidor: ") + palabras;
     }
     return t;
-}
-
-// The archive holds the server's roles with their passwords (pg_dumpall -g), which only a superuser may
-// read: whether the session's login is one. nullopt when the server could not tell.
-std::optional<bool> sesionEsSuperusuario() {
-    const sql::Valor v = conPlazos(kPlazosInteractivos, [] {
-        return sql::valor(
-            QStringLiteral("SELECT CASE WHEN rolsuper THEN 1 ELSE 0 END FROM pg_roles WHERE rolname = current_user"));
-    });
-    if (!v.ok() || !v.hayFila) {
-        return std::nullopt;
-    }
-    return v.texto() == QLatin1String("1");
 }
 
 } // namespace
@@ -136,13 +124,8 @@ MensajeRespaldo respaldoManual(const QString& destino,
         m.mensaje.texto = QStringLiteral("No se pudo establecer conexión con el servidor");
         return m;
     }
-    if (const std::optional<bool> su = sesionEsSuperusuario(); su && !*su) {
-        m.mensaje =
-            fallo(QStringLiteral("No se puede realizar el respaldo con el usuario ") + sesion().UsuarioBD +
-                      QStringLiteral(": el respaldo incluye las cuentas de usuario del servidor con sus "
-                                     "contraseñas, y solo un superusuario puede leerlas.") +
-                      kCrLf + QStringLiteral("Inicie la sesión con un usuario Superusuario e inténtelo nuevamente."),
-                  Gravedad::Aviso);
+    if (const QString sinDerecho = motivoSinDerechoRespaldar(); !sinDerecho.isEmpty()) {
+        m.mensaje = fallo(sinDerecho, Gravedad::Aviso);
         return m;
     }
     // The automatic backup of this program folder uses the same staging folder.

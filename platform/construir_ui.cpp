@@ -80,21 +80,10 @@ bool parteInterna(const QWidget* w, const QWidget* ventana) {
     return false;
 }
 
-bool tieneRotulo(const QWidget* w) {
-    if (!w->accessibleName().trimmed().isEmpty()) {
-        return true;
-    }
-    // The label relation the accessibility layer reports: a label in the same parent whose buddy it is.
-    const QWidget* padre = w->parentWidget();
-    if (padre == nullptr) {
-        return false;
-    }
-    for (const QLabel* l : padre->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-        if (l->buddy() == w && !l->text().remove(QLatin1Char('&')).trimmed().isEmpty()) {
-            return true;
-        }
-    }
-    return false;
+// What the accessibility layer itself reports as the control's name.
+bool tieneRotulo(QWidget* w) {
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    return i != nullptr && !i->text(QAccessible::Name).trimmed().isEmpty();
 }
 
 } // namespace
@@ -121,10 +110,12 @@ void rotular(QLabel* etiqueta, QWidget* control) {
     if (etiqueta == nullptr || control == nullptr) {
         return;
     }
-    if (etiqueta->parentWidget() == control->parentWidget()) {
+    const bool alLado = etiqueta->parentWidget() == control->parentWidget();
+    if (alLado) {
         etiqueta->setBuddy(control);
-    } else {
-        // The accessibility layer looks for a buddy label only beside the control.
+    }
+    // The accessibility layer looks for a buddy label only beside the control, and never for a list.
+    if (!alLado || qobject_cast<QAbstractItemView*>(control) != nullptr) {
         control->setAccessibleName(etiqueta->text().remove(QLatin1Char('&')).trimmed());
     }
 }

@@ -54,12 +54,15 @@ MyButton* botonImagen(QWidget* parent, const QString& name, const QString& nombr
 // their object names (or class names when they have none). Empty when every one has a name.
 QStringList botonesSinNombre(const QWidget* ventana);
 
-// The text boxes, combo boxes, date and number boxes and lists under ventana that a screen reader could not
-// name: neither an accessible name of their own nor a label beside them (in the same parent) whose buddy they
-// are. Their object names (or class names). The parts Qt builds inside such controls are left out.
+// The text boxes, combo boxes, date and number boxes, text areas and lists of every kind (trees, tables,
+// plain lists) under ventana that a screen reader could not name: the accessibility layer reports no name for
+// them (no accessible name of their own, nor, where the layer looks for one, a label beside them in the same
+// parent whose buddy they are; it never does for a list). Their object names (or class names). The parts Qt
+// builds inside such controls are left out.
 QStringList entradasSinNombre(const QWidget* ventana);
 
-// Makes etiqueta the caption a screen reader says for control (its buddy).
+// Makes etiqueta the caption a screen reader says for control: its buddy, and its accessible name where the
+// accessibility layer would not find the label (a label in another parent, a list).
 void rotular(QLabel* etiqueta, QWidget* control);
 
 // A label; wrap breaks long texts over the rectangle's lines. name may be empty for a label no code

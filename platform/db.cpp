@@ -716,9 +716,12 @@ QString redactStatement(const QString& sql) {
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const auto* env = new QRegularExpression(QStringLiteral(R"((PGPASSWORD\s*=\s*)('(?:[^']|'\\'')*'|[^\s;]*))"),
                                                     QRegularExpression::CaseInsensitiveOption);
+    // A password's verifier, wherever it stands (a function's argument, a role file's line).
+    static const auto* verificador = new QRegularExpression(QStringLiteral(R"(SCRAM-SHA-256\$[^\s'"]*)"));
     QString out = sql;
     out.replace(*literal, QStringLiteral("\\1'<redacted>'"));
     out.replace(*env, QStringLiteral("\\1<redacted>"));
+    out.replace(*verificador, QStringLiteral("<redacted>"));
     return out;
 }
 

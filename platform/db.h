@@ -183,7 +183,7 @@ QString expresionSesion(const QString& alias);
 QString redactPassword(const QString& text);
 
 // A statement text as error messages may echo it: the literal after every PASSWORD keyword (CREATE
-// or ALTER ROLE … PASSWORD '…') and every PGPASSWORD= value becomes <redacted>.
+// or ALTER ROLE … PASSWORD '…'), every PGPASSWORD= value and every SCRAM-SHA-256 verifier becomes <redacted>.
 QString redactStatement(const QString& sql);
 
 // Braces a value for a connection string: {value} with every "}" doubled.

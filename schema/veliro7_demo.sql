@@ -274,7 +274,11 @@ BEGIN
             -- grant itself the server's own roles).
             EXECUTE format('ALTER ROLE %I NOCREATEROLE', c.login);
         END IF;
-        EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), c.login);
+        -- The other accounts connect through the account functions' grant (veliro7_demo_accesos.sql), which an
+        -- Administrador may take back.
+        IF c.grupo = 'v7_super' THEN
+            EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), c.login);
+        END IF;
         IF NOT EXISTS (SELECT 1 FROM catalogos.analistas WHERE usuario = c.login) THEN
             INSERT INTO catalogos.analistas (usuario, nombre, clave, idbiblioteca)
             VALUES (c.login, c.nombre, pg_temp.cifrar_demo(c.clave || ',' || c.codigo || ',111111'), c.biblioteca);

@@ -42,9 +42,9 @@ const char* const kEtiquetasModulos[] = {"EtAdqui",      "EtPrestamo", "EtConsul
 
 // Logins the tests create; roles outlive the database, so each test starts without them.
 const QStringList kLoginsPrueba = {
-    QStringLiteral("ana_super"), QStringLiteral("beto_admin"), QStringLiteral("caro1"), QStringLiteral("carolina"),
-    QStringLiteral("dani2"),     QStringLiteral("otra_app"),   QStringLiteral("eva1"),  QStringLiteral("fer1"),
-    QStringLiteral("gil2"),      QStringLiteral("Ana.María-2")};
+    QStringLiteral("ana_super"), QStringLiteral("beto_admin"),  QStringLiteral("caro1"),    QStringLiteral("carolina"),
+    QStringLiteral("dani2"),     QStringLiteral("otra_app"),    QStringLiteral("eva1"),     QStringLiteral("fer1"),
+    QStringLiteral("gil2"),      QStringLiteral("Ana.María-2"), QStringLiteral("nuevo_adm")};
 
 // The server's view of one login.
 struct Cuenta {
@@ -288,6 +288,45 @@ protected:
         sesion().TipoUsuario = clase;
     }
 
+    // One account's whole life through the form: created in the group of that caption, then renamed to nuevo with
+    // another password, name, modules and grupoNuevo in one acceptance, then deleted; each step checked on the server.
+    void cicloDeCuenta(const QString& login, const QString& caption, const QString& nuevo, const QString& grupoNuevo) {
+        crear({login,
+               QStringLiteral("e-1"),
+               caption,
+               QDate(2031, 5, 2),
+               {true, false, true, false, false, false},
+               QStringLiteral("Norte"),
+               {}});
+        ASSERT_EQ(ultimo(), kCreada);
+        comprobar(login, QStringLiteral("e-1"), true);
+
+        modificar(login);
+        escribir("TxtLogin", nuevo);
+        escribir("TxtContraseña", QStringLiteral("f-2"));
+        escribir("TxtConfirmar", QStringLiteral("f-2"));
+        escribir("TxtNombre", QStringLiteral("Nombre de ") + nuevo);
+        elegirGrupo(grupoNuevo);
+        ponerModulos(ModulosAnalista{false, true, false, false, false, false});
+        m_dialogos.answer(MsgResult::Ok);
+        aceptar();
+        ASSERT_EQ(ultimo(), kModificada);
+        EXPECT_FALSE(leerCuenta(login).existe);
+        comprobar(nuevo, QStringLiteral("f-2"), true);
+        EXPECT_EQ(grupo()->currentText(), grupoNuevo);
+        EXPECT_EQ(caja("TxtNombre")->text(), QStringLiteral("Nombre de ") + nuevo);
+
+        seleccionar(nuevo);
+        click(w(), "OptEliminarUsuario");
+        m_dialogos.answer(MsgResult::Yes).answer(MsgResult::Ok);
+        aceptar();
+        EXPECT_EQ(ultimo(), QStringLiteral("El usuario \" ") + nuevo +
+                                QStringLiteral(" \" ha sido eliminado de la base de datos"));
+        const Cuenta borrada = leerCuenta(nuevo);
+        EXPECT_FALSE(borrada.existe);
+        EXPECT_EQ(borrada.filas, 0);
+    }
+
     std::unique_ptr<ServidorPreparado> m_server;
     ScriptedDialogs m_dialogos;
     std::unique_ptr<FrmUsuarios> m_ventana;
@@ -375,7 +414,9 @@ TEST_F(Usuarios, TheWholeLifeOfAnAccount) {
     {
         SCOPED_TRACE("password");
         modificar(QStringLiteral("carolina"));
-        const QString nueva = QStringLiteral("Nu3va'clave");
+        // Characters the client library prepares before it logs in: a no-break space, a soft hyphen, compatibility
+        // forms.
+        const QString nueva = QStringLiteral("Nu3va'clave\u00A0\u00BD\u00AD\u00AA");
         escribir("TxtContraseña", nueva);
         escribir("TxtConfirmar", nueva);
         m_dialogos.answer(MsgResult::Ok);
@@ -810,45 +851,42 @@ TEST_F(Usuarios, AnAdministratorCreatesChangesAndDeletesAnAccount) {
     };
     for (const auto& k : cuentas) {
         SCOPED_TRACE(k.login);
-        const QString login = QString::fromLatin1(k.login);
-        const QString nuevo = QString::fromLatin1(k.nuevo);
-        crear({login,
-               QStringLiteral("e-1"),
-               QString::fromLatin1(k.grupo),
-               QDate(2031, 5, 2),
-               {true, false, true, false, false, false},
-               QStringLiteral("Norte"),
-               {}});
-        ASSERT_EQ(ultimo(), kCreada);
-        comprobar(login, QStringLiteral("e-1"), true);
-
-        modificar(login);
-        escribir("TxtLogin", nuevo);
-        escribir("TxtContraseña", QStringLiteral("f-2"));
-        escribir("TxtConfirmar", QStringLiteral("f-2"));
-        escribir("TxtNombre", QStringLiteral("Nombre de ") + nuevo);
-        elegirGrupo(QString::fromLatin1(k.grupoNuevo));
-        ponerModulos(ModulosAnalista{false, true, false, false, false, false});
-        m_dialogos.answer(MsgResult::Ok);
-        aceptar();
-        ASSERT_EQ(ultimo(), kModificada);
-        EXPECT_FALSE(leerCuenta(login).existe);
-        comprobar(nuevo, QStringLiteral("f-2"), true);
-        EXPECT_EQ(grupo()->currentText(), QString::fromLatin1(k.grupoNuevo));
-        EXPECT_EQ(caja("TxtNombre")->text(), QStringLiteral("Nombre de ") + nuevo);
-
-        seleccionar(nuevo);
-        click(w(), "OptEliminarUsuario");
-        m_dialogos.answer(MsgResult::Yes).answer(MsgResult::Ok);
-        aceptar();
-        EXPECT_EQ(ultimo(), QStringLiteral("El usuario \" ") + nuevo +
-                                QStringLiteral(" \" ha sido eliminado de la base de datos"));
-        const Cuenta borrada = leerCuenta(nuevo);
-        EXPECT_FALSE(borrada.existe);
-        EXPECT_EQ(borrada.filas, 0);
+        cicloDeCuenta(QString::fromLatin1(k.login), QString::fromLatin1(k.grupo), QString::fromLatin1(k.nuevo),
+                      QString::fromLatin1(k.grupoNuevo));
     }
     EXPECT_EQ(huella(kJefe.usuario).section(QStringLiteral(" | "), 0, 2),
               filaJefe.section(QStringLiteral(" | "), 0, 2));
+    EXPECT_TRUE(m_dialogos.allAnswered());
+}
+
+// On a database without the staff groups (nor the account functions), the superuser's window sets the groups up
+// and with them what a superuser's login prepares: the Administrador it then makes creates, changes and deletes an
+// account through the window at once, without another superuser login.
+TEST_F(Usuarios, TheFirstSetUpLetsTheAdministradorItMakesManageAccountsAtOnce) {
+    ASSERT_TRUE(PgCluster::instance().psql(QStringLiteral(
+        "DROP FUNCTION config_veliro.v7_cuenta_con_fila(text); DROP OWNED BY v7_gestor_cuentas; DROP ROLE "
+        "v7_gestor_cuentas; DROP OWNED BY v7_super, v7_admin, v7_usuario1, v7_usuario2; DROP ROLE v7_super, "
+        "v7_admin, v7_usuario1, v7_usuario2;")));
+    abrir();
+    EXPECT_TRUE(m_dialogos.shown().empty()) << m_dialogos.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(PgCluster::instance().scalar(QStringLiteral(
+                  "SELECT to_regprocedure('config_veliro.v7_cuenta_crear(text,text,text,text)') IS NOT NULL")),
+              QStringLiteral("t"));
+    crear({QStringLiteral("nuevo_adm"),
+           QStringLiteral("n-adm"),
+           QStringLiteral("Administrador"),
+           std::nullopt,
+           {true, true, true, true, true, true},
+           QStringLiteral("Central"),
+           {}});
+    ASSERT_EQ(ultimo(), kCreada);
+    m_dialogos.clear();
+
+    sesionDe(Login{QStringLiteral("nuevo_adm"), QStringLiteral("n-adm")}, QStringLiteral("administrador"));
+    abrir();
+    EXPECT_TRUE(m_dialogos.shown().empty()) << m_dialogos.texts().join(QLatin1Char('\n')).toStdString();
+    cicloDeCuenta(QStringLiteral("eva1"), QStringLiteral("Usuario-Nivel1"), QStringLiteral("fer1"),
+                  QStringLiteral("Usuario-Nivel2"));
     EXPECT_TRUE(m_dialogos.allAnswered());
 }
 
@@ -1186,6 +1224,8 @@ TEST_F(Usuarios, EveryButtonHasANameAndEveryLabelShowsItsWholeText) {
     for (QAbstractButton* b : w().findChildren<QAbstractButton*>()) {
         EXPECT_FALSE(nombreAccesible(b).isEmpty()) << b->objectName().toStdString();
     }
+    // The list of accounts is named by its caption (a list finds no caption beside it by itself).
+    EXPECT_EQ(nombreAccesible(lista()), QStringLiteral("Usuarios:"));
     // The picture buttons say what their picture shows.
     const struct {
         const char* boton;

@@ -247,6 +247,41 @@ TEST_F(VentanaMonitoreo, TheLogTabShowsTheDaysLastFileAndSaysWhenThereIsNone) {
     EXPECT_TRUE(w.tabResaltada(0));
 }
 
+// A log line may carry a password or its verifier (a failed statement of another program, a server that logs
+// every statement): the tab shows neither, and every other line as it is.
+TEST_F(VentanaMonitoreo, TheLogTabShowsNoPasswordNorVerifier) {
+    const QString carpeta = carpetaPropia();
+    const struct {
+        const char* linea;
+        const char* mostrada;
+    } casos[] = {
+        {"ERROR:  role \"a\" already exists", "ERROR:  role \"a\" already exists"},
+        {"STATEMENT:  CREATE ROLE \"a\" LOGIN PASSWORD 'S3cr''eta' IN ROLE v7_admin",
+         "STATEMENT:  CREATE ROLE \"a\" LOGIN PASSWORD '<redacted>' IN ROLE v7_admin"},
+        {"CONTEXT:  SQL statement \"ALTER ROLE b ENCRYPTED PASSWORD E'S3creta'\"",
+         "CONTEXT:  SQL statement \"ALTER ROLE b ENCRYPTED PASSWORD '<redacted>'\""},
+        {"STATEMENT:  SELECT config_veliro.v7_cuenta_clave('b', 'SCRAM-SHA-256$4096:c2Fs$YWJj+/=:ZGVm')",
+         "STATEMENT:  SELECT config_veliro.v7_cuenta_clave('b', '<redacted>')"},
+        {"LOG:  statement: ALTER USER c WITH PASSWORD $$S3creta$$;", "LOG:  statement: ALTER USER c WITH PASSWORD "
+                                                                     "'<redacted>';"},
+    };
+    QByteArray contenido;
+    QStringList esperadas;
+    for (const auto& c : casos) {
+        contenido += QByteArray(c.linea) + '\n';
+        esperadas << QString::fromUtf8(c.mostrada);
+    }
+    QFile f(carpeta + nombreDeHoy("080000"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(contenido);
+    f.close();
+    FrmUsuariosConectados w;
+    w.show();
+    elegirPestania(w, 1);
+    EXPECT_EQ(textos(hijo<QTreeWidget>(w, "ListLog")), esperadas);
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
 // Where the server does not tell an administrator its folders and the installation has none of its own, the
 // box says that the server keeps its log from that login, and who may see it; nothing about planted folders.
 TEST_F(VentanaMonitoreo, AnAdministratorWithoutTheServersFoldersIsToldWhoMaySeeTheLog) {

@@ -1,6 +1,7 @@
 // Every button of every window of V7Tools has a name that a screen reader says (and a keyboard user can
 // look for): its caption, or for a picture button the accessible name it was given. Every text box, combo
-// box, date box and list has one too: the label beside it, or the name it was given.
+// box, date box and list of any kind has one too, as the accessibility layer reports it: the label beside it,
+// or the name it was given.
 #include "accounts/FrmUsuarios.h"
 #include "catalogues/FrmCatalogos.h"
 #include "collection/frmActualizarAcervo.h"
@@ -22,9 +23,19 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/v7_fixture.h"
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -82,23 +93,47 @@ TEST(VentanasAccesibles, EveryButtonBoxAndListOfEveryWindowHasAName) {
     EXPECT_TRUE(dialogs.allAnswered()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
 }
 
-TEST(VentanasAccesibles, TheCheckFindsABoxOrListWithoutAName) {
-    QWidget ventana;
-    auto* etiqueta = new QLabel(QStringLiteral("Ruta:"), &ventana);
-    auto* caja = new QLineEdit(&ventana);
-    caja->setObjectName(QStringLiteral("TxtRuta"));
-    auto* lista = new QTreeWidget(&ventana);
-    lista->setObjectName(QStringLiteral("ListDatos"));
-    EXPECT_EQ(ui::entradasSinNombre(&ventana), (QStringList{QStringLiteral("TxtRuta"), QStringLiteral("ListDatos")}));
-    ui::rotular(etiqueta, caja);
-    lista->setAccessibleName(QStringLiteral("Datos"));
-    EXPECT_EQ(ui::entradasSinNombre(&ventana), QStringList());
-    // A label elsewhere in the window is no caption a screen reader finds: the box is named after it.
-    QWidget panel(&ventana);
-    auto* otra = new QLineEdit(&panel);
-    ui::rotular(etiqueta, otra);
-    EXPECT_EQ(otra->accessibleName(), QStringLiteral("Ruta:"));
-    EXPECT_EQ(ui::entradasSinNombre(&ventana), QStringList());
+// Each kind of box and list, as the accessibility layer names it: not at all; by a label whose buddy it is (which
+// the layer reads for boxes, never for lists); by rotular, which names every kind.
+TEST(VentanasAccesibles, TheCheckFindsEveryKindOfBoxOrListWithoutAName) {
+    const struct {
+        const char* tipo;
+        std::function<QWidget*(QWidget*)> crear;
+        bool lista;
+    } casos[] = {
+        {"QLineEdit", [](QWidget* p) { return new QLineEdit(p); }, false},
+        {"QComboBox", [](QWidget* p) { return new QComboBox(p); }, false},
+        {"QDateEdit", [](QWidget* p) { return new QDateEdit(p); }, false},
+        {"QSpinBox", [](QWidget* p) { return new QSpinBox(p); }, false},
+        {"QTextEdit", [](QWidget* p) { return new QTextEdit(p); }, false},
+        {"QPlainTextEdit", [](QWidget* p) { return new QPlainTextEdit(p); }, false},
+        {"QTreeWidget", [](QWidget* p) { return new QTreeWidget(p); }, true},
+        {"QTreeView", [](QWidget* p) { return new QTreeView(p); }, true},
+        {"QListWidget", [](QWidget* p) { return new QListWidget(p); }, true},
+        {"QListView", [](QWidget* p) { return new QListView(p); }, true},
+        {"QTableWidget", [](QWidget* p) { return new QTableWidget(2, 2, p); }, true},
+        {"QTableView", [](QWidget* p) { return new QTableView(p); }, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tipo);
+        const QStringList suyo{QStringLiteral("Control")};
+        QWidget ventana;
+        auto* etiqueta = new QLabel(QStringLiteral("&Datos:"), &ventana);
+        QWidget* control = c.crear(&ventana);
+        control->setObjectName(suyo.first());
+        EXPECT_EQ(ui::entradasSinNombre(&ventana), suyo);
+        etiqueta->setBuddy(control);
+        EXPECT_EQ(ui::entradasSinNombre(&ventana), c.lista ? suyo : QStringList());
+        ui::rotular(etiqueta, control);
+        EXPECT_EQ(ui::entradasSinNombre(&ventana), QStringList());
+        // A label elsewhere in the window is no caption a screen reader finds: the control is named after it.
+        QWidget panel(&ventana);
+        QWidget* otro = c.crear(&panel);
+        otro->setObjectName(QStringLiteral("Otro"));
+        ui::rotular(etiqueta, otro);
+        EXPECT_EQ(otro->accessibleName(), QStringLiteral("Datos:"));
+        EXPECT_EQ(ui::entradasSinNombre(&ventana), QStringList());
+    }
 }
 
 } // namespace

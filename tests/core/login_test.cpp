@@ -7,6 +7,8 @@
 #include "core/servidor.h"
 #include "core/session.h"
 #include "core/sql.h"
+#include "core/sqlutil.h"
+#include "platform/db.h"
 #include "platform/process.h"
 #include "platform/widgets_ui.h"
 #include "tests/support/archivos_prueba.h"
@@ -146,26 +148,65 @@ TEST_F(Login, AdministratorGetsItsClassWithoutTheSuperuserRole) {
     EXPECT_EQ(sesion().ServidorConexion, QStringLiteral("127.0.0.1"));
 }
 
-// A superuser's login puts an Administrador made as older installations made them below it (no CREATEROLE,
-// the superusers' staff rows out of its reach) and writes what it changed to the day's log.
+// A superuser's login through the window puts an Administrador made as older installations made them below it:
+// no CREATEROLE, no ADMIN OPTION on its group, none of the server's roles, the superusers' staff rows out of its
+// reach. Of the CREATEROLE logins it made, one marked by the older account functions and never grouped goes
+// (stripped first); another program's (unmarked) is left as it is and named, once, in one box. All of it is
+// written to the day's log.
 TEST_F(Login, ASuperusersLoginPutsAnOlderAdministradorBelowItAndLogsIt) {
     auto& pg = PgCluster::instance();
-    ASSERT_TRUE(pg.psql(QStringLiteral("ALTER ROLE adm CREATEROLE; ALTER TABLE catalogos.analistas DISABLE ROW LEVEL "
-                                       "SECURITY;")));
+    ASSERT_TRUE(pg.psql(QStringLiteral("ALTER ROLE adm CREATEROLE; GRANT v7_admin TO adm WITH ADMIN OPTION; GRANT "
+                                       "pg_read_all_data, pg_signal_backend TO adm; ALTER TABLE catalogos.analistas "
+                                       "DISABLE ROW LEVEL SECURITY;")));
+    {
+        // What that Administrador made with its CREATEROLE.
+        db::Connection adm;
+        adm.setConnectionString(pg.connectionString(kAdmin.usuario, kAdmin.clave));
+        db::DbError e;
+        ASSERT_TRUE(adm.open(e)) << e.description.toStdString();
+        qint64 n = 0;
+        ASSERT_TRUE(adm.execute(QStringLiteral("CREATE ROLE app_adm LOGIN CREATEROLE; CREATE ROLE marca_adm LOGIN "
+                                               "CREATEROLE IN ROLE pg_monitor; COMMENT ON ROLE marca_adm IS %1;")
+                                    .arg(citarLiteral(kMarcaCuentaSinGrupo)),
+                                n, e))
+            << e.description.toStdString();
+    }
     FrmIniciarSesion w;
+    m_dialogs.answer(MsgResult::Ok);
     entrar(w, kJefe.usuario, kJefe.clave);
-    EXPECT_TRUE(m_dialogs.shown().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(w.tag(), QStringLiteral("OK"));
-    EXPECT_EQ(pg.scalar(QStringLiteral("SELECT rolcreaterole::text || ':' || (SELECT relrowsecurity::text FROM "
-                                       "pg_class WHERE oid = 'catalogos.analistas'::regclass) FROM pg_roles WHERE "
-                                       "rolname = 'adm'")),
-              QStringLiteral("false:true"));
+    ASSERT_EQ(m_dialogs.shown().size(), 1u) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(m_dialogs.shown()[0].text, textoCuentasAjenas({QStringLiteral("app_adm: CREATEROLE")}));
+    EXPECT_EQ(m_dialogs.shown()[0].icon, MsgIcon::Warning);
+    const QString quien = QStringLiteral(
+        "SELECT r.rolcreaterole || ':' || coalesce((SELECT string_agg(g.rolname || CASE WHEN m.admin_option THEN "
+        "'+admin' ELSE '' END, ',' ORDER BY g.rolname) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid "
+        "WHERE m.member = r.oid), '') FROM pg_roles r WHERE rolname = '%1'");
+    EXPECT_EQ(pg.scalar(quien.arg(QStringLiteral("adm"))), QStringLiteral("false:v7_admin"));
+    EXPECT_EQ(pg.scalar(quien.arg(QStringLiteral("app_adm"))), QStringLiteral("true:"));
+    EXPECT_EQ(pg.scalar(quien.arg(QStringLiteral("marca_adm"))), QString());
+    EXPECT_EQ(
+        pg.scalar(QStringLiteral("SELECT relrowsecurity FROM pg_class WHERE oid = 'catalogos.analistas'::regclass")),
+        QStringLiteral("t"));
     QFile log(rutaLogCuentas());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << rutaLogCuentas().toStdString();
     const QString texto = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(texto.contains(QStringLiteral("cambiado: adm: sin CREATEROLE"))) << texto.toStdString();
-    EXPECT_TRUE(texto.contains(QStringLiteral("cambiado: catalogos.analistas: las filas de los superusuarios")))
-        << texto.toStdString();
+    for (const char* linea :
+         {"cambiado: adm: sin CREATEROLE", "cambiado: adm: ya no es miembro de pg_read_all_data",
+          "cambiado: adm: ya no es miembro de pg_signal_backend", "cambiado: adm: sin ADMIN OPTION de v7_admin",
+          "cambiado: marca_adm: sin CREATEROLE", "cambiado: marca_adm: ya no es miembro de pg_monitor",
+          "cambiado: marca_adm: cuenta sin grupo que dejaron las funciones de cuentas, eliminada",
+          "sin cambiar (no es de los grupos de VELIRO7): app_adm: CREATEROLE",
+          "cambiado: catalogos.analistas: las filas de los superusuarios"}) {
+        EXPECT_TRUE(texto.contains(QString::fromUtf8(linea))) << linea << "\n" << texto.toStdString();
+    }
+    // The next superuser's login has nothing left to take, and names nothing again.
+    m_dialogs.clear();
+    FrmIniciarSesion otra;
+    entrar(otra, kJefe.usuario, kJefe.clave);
+    EXPECT_EQ(otra.tag(), QStringLiteral("OK"));
+    EXPECT_TRUE(m_dialogs.shown().empty()) << m_dialogs.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(pg.psql(QStringLiteral("DROP ROLE app_adm;")));
 }
 
 // The user name reaches the server as typed and nothing more: the class is the one of the login the

@@ -5,6 +5,7 @@
 #include "core/cifrado.h"
 #include "core/session.h"
 #include "maintenance/FrmProgTareas.h"
+#include "maintenance/derechos.h"
 #include "maintenance/programacion.h"
 #include "platform/paths.h"
 #include "platform/widgets_ui.h"
@@ -681,6 +682,37 @@ TEST_F(Programacion, AddressAndPortStartFromTheSession) {
         EXPECT_EQ(hijo<QLineEdit>(w, "TxtIP")->text(), c.ip) << c.servidor.toStdString();
         EXPECT_EQ(hijo<QLineEdit>(w, "TxtPuerto")->text(), c.textoPuerto) << c.servidor.toStdString();
     }
+}
+
+// V7backup would log in with the session's login every night: an Administrador's, which may not read the server's
+// roles, is refused at the wizard's first step with the manual backup's reason, and nothing of the schedule is
+// written or recorded.
+TEST_F(Programacion, AnAdministradorIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_TRUE(m_server->iniciarSesion(kAdmin));
+    sesion().TipoUsuario = QStringLiteral("administrador");
+    ScriptedDialogs dialogs;
+    dialogs.answer(MsgResult::Ok).answer(MsgResult::Ok);
+    FrmProgTareas w;
+    w.show();
+    siguiente(w);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text,
+              QStringLiteral("No se puede realizar el respaldo con el usuario adm: el respaldo incluye las cuentas de "
+                             "usuario del servidor con sus contraseñas, y solo un superusuario puede leerlas.\r\n"
+                             "Inicie la sesión con un usuario Superusuario e inténtelo nuevamente."));
+    EXPECT_EQ(dialogs.shown()[0].text, motivoSinDerechoRespaldar()); // the manual backup's reason
+    EXPECT_EQ(dialogs.shown()[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(w.pasoAsistente(), 1);
+    EXPECT_EQ(pasoVisible(w), QStringLiteral("Panel1"));
+    // However often it is tried.
+    siguiente(w);
+    EXPECT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(w.pasoAsistente(), 1);
+    sinArchivos();
+    EXPECT_FALSE(QFileInfo::exists(m_programa + QStringLiteral("config")));
+    EXPECT_EQ(valor("RESPALDOCONFIG"), QStringLiteral("Falso"));
+    EXPECT_EQ(valor("RESPALDOOK"), QStringLiteral("Falso"));
+    EXPECT_TRUE(dialogs.allAnswered());
 }
 
 // A login or password the settings file cannot hold (it would be stored as "?" and V7backup would log in

@@ -66,6 +66,10 @@ TEST(Statements, PasswordsInEchoedStatementsAreRedacted) {
         {"export PGPASSWORD='p'\\''q'\nexport PATH=x", "export PGPASSWORD=<redacted>\nexport PATH=x"},
         {"SELECT 'PASSWORDS are long'", "SELECT 'PASSWORDS are long'"},
         {"ALTER ROLE a PASSWORD NULL", "ALTER ROLE a PASSWORD NULL"},
+        // A verifier wherever it stands: after PASSWORD, as an argument, in a line of text.
+        {"ALTER ROLE a PASSWORD 'SCRAM-SHA-256$4096:c2Fs$YQ==:Yg=='", "ALTER ROLE a PASSWORD '<redacted>'"},
+        {"SELECT f('a', 'SCRAM-SHA-256$4096:c2Fs$YQ+/==:Yg==', 'x')", "SELECT f('a', '<redacted>', 'x')"},
+        {"clave SCRAM-SHA-256$1:a$b:c guardada", "clave <redacted> guardada"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(redactStatement(QString::fromUtf8(c.in)).toStdString(), c.out) << c.in;
