@@ -1,0 +1,339 @@
+// Emptying the database before the load: the other sessions named and, when the administrator agrees,
+// ended; then, with the marks set, every schema and large object dropped in one transaction with a lock-wait
+// limit (all or none).
+#include "maintenance/restauracion_pasos.h"
+
+#include "core/consultas.h"
+#include "core/marca_restauracion.h"
+#include "core/servidor.h"
+#include "core/session.h"
+#include "core/sql.h"
+#include "core/sqlutil.h"
+#include "maintenance/restauracion_roles.h"
+#include "platform/db.h"
+#include "platform/events.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace v7::restauracion {
+
+namespace {
+
+using err::kCrLf;
+
+struct SesionAjena {
+    qint64 pid = 0;
+    QString descripcion;
+};
+
+QString estadoEnEspanol(const QString& estado) {
+    if (estado == QLatin1String("idle in transaction")) {
+        return QStringLiteral("inactiva dentro de una transacción abierta");
+    }
+    if (estado == QLatin1String("idle in transaction (aborted)")) {
+        return QStringLiteral("inactiva dentro de una transacción fallida");
+    }
+    if (estado == QLatin1String("active")) {
+        return QStringLiteral("ejecutando una consulta");
+    }
+    if (estado == QLatin1String("idle")) {
+        return QStringLiteral("inactiva");
+    }
+    return estado;
+}
+
+// The client sessions of veliro7 other than this program's; soloConBloqueos: only those holding a lock on a
+// relation.
+QVector<SesionAjena> sesionesAjenas(bool soloConBloqueos) {
+    QVector<SesionAjena> sesiones;
+    // This program's own connections (the shared one, the console's probe, any other it holds) are not
+    // other clients: they are known by their server session, never by their login.
+    const QStringList nuestras = db::sesionesPropias();
+    const QString propias = nuestras.isEmpty()
+                                ? QString()
+                                : QStringLiteral(" AND ") + db::expresionSesion(QStringLiteral("a")) +
+                                      QStringLiteral(" NOT IN (") + listaLiterales(nuestras) + QLatin1Char(')');
+    const auto rs =
+        sql::filas(QStringLiteral("SELECT a.pid, coalesce(a.usename::text, ''), coalesce(a.application_name, ''), "
+                                  "coalesce(host(a.client_addr), ''), coalesce(a.state, ''), "
+                                  "coalesce(to_char(coalesce(a.xact_start, a.backend_start), 'HH24:MI:SS'), '') "
+                                  "FROM pg_stat_activity a WHERE a.datname = 'veliro7' AND a.pid <> pg_backend_pid() "
+                                  "AND a.backend_type = 'client backend'") +
+                   propias +
+                   (soloConBloqueos ? QStringLiteral(" AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND "
+                                                     "l.granted AND l.locktype = 'relation')")
+                                    : QString()) +
+                   QStringLiteral(" ORDER BY a.pid"))
+            .rs;
+    for (; rs && !rs->eof(); rs->moveNext()) {
+        SesionAjena s;
+        s.pid = rs->text(0).toLongLong();
+        QString d = QStringLiteral("sesión ") + rs->text(0) + QStringLiteral(" del usuario ") +
+                    (rs->text(1).isEmpty() ? QStringLiteral("(desconocido)") : rs->text(1));
+        if (!rs->text(2).isEmpty()) {
+            d += QStringLiteral(", programa ") + rs->text(2);
+        }
+        d += QStringLiteral(", desde ") +
+             (rs->text(3).isEmpty() ? QStringLiteral("este equipo") : QStringLiteral("el equipo ") + rs->text(3));
+        if (!rs->text(4).isEmpty()) {
+            d += QStringLiteral(", ") + estadoEnEspanol(rs->text(4));
+            if (rs->text(4).startsWith(QLatin1String("idle in transaction")) && !rs->text(5).isEmpty()) {
+                d += QStringLiteral(" desde las ") + rs->text(5);
+            }
+        }
+        s.descripcion = d;
+        sesiones.push_back(s);
+    }
+    return sesiones;
+}
+
+// Ends the sessions and waits a few seconds for them to be gone.
+void terminarSesiones(const QVector<SesionAjena>& sesiones) {
+    QStringList pids;
+    for (const SesionAjena& s : sesiones) {
+        pids << QString::number(s.pid);
+    }
+    (void)sql::filas(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                                    "'veliro7' AND pid IN (") +
+                     pids.join(QLatin1Char(',')) + QLatin1Char(')'));
+    QElapsedTimer reloj;
+    reloj.start();
+    while (reloj.elapsed() < 5000) {
+        const sql::Valor quedan = sql::valor(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid IN (") +
+                                             pids.join(QLatin1Char(',')) + QLatin1Char(')'));
+        if (!quedan.ok() || !quedan.hayFila || quedan.texto() == QLatin1String("0")) {
+            return;
+        }
+        QThread::msleep(50);
+    }
+}
+
+// The drops waited plazoMs for another session's lock in vain: the sessions that hold locks now.
+QString sesionConBloqueos(int plazoMs) {
+    QStringList quienes;
+    for (const SesionAjena& s : sesionesAjenas(true)) {
+        quienes << QStringLiteral("   - ") + s.descripcion;
+    }
+    return QStringLiteral("No se eliminó ningún esquema: otra sesión ocupa la base de datos y no la liberó en ") +
+           QString::number(plazoMs / 1000) + QStringLiteral(" segundos.") +
+           (quienes.isEmpty() ? QString() : kCrLf + quienes.join(kCrLf)) + kCrLf +
+           QStringLiteral("Cierre esas sesiones e intente nuevamente.");
+}
+
+enum class Eliminacion { Hecha, SinCambios, Incierta };
+
+struct ResultadoEliminacion {
+    Eliminacion estado = Eliminacion::SinCambios;
+    QString mensaje; // for SinCambios and Incierta
+};
+
+// The statements that make schema public again as it stands now: its owner, its grants and its comment.
+bool sentenciasDePublic(db::Connection& con, QStringList& sentencias, db::DbError& e) {
+    QString propietario = QStringLiteral("pg_database_owner");
+    QStringList concesiones;
+    QString comentario;
+    auto rs = con.query(QStringLiteral("SELECT pg_get_userbyid(nspowner), coalesce(obj_description(oid, "
+                                       "'pg_namespace'), '') FROM pg_namespace WHERE nspname = 'public'"),
+                        e);
+    if (rs == nullptr) {
+        return false;
+    }
+    if (!rs->eof()) {
+        propietario = rs->text(0);
+        comentario = rs->text(1);
+        auto g =
+            con.query(QStringLiteral("SELECT CASE WHEN a.grantee = 0 THEN '' ELSE pg_get_userbyid(a.grantee) END, "
+                                     "a.privilege_type, a.is_grantable FROM pg_namespace n, aclexplode(n.nspacl) a "
+                                     "WHERE n.nspname = 'public' AND a.grantee <> n.nspowner"),
+                      e);
+        if (g == nullptr) {
+            return false;
+        }
+        for (; !g->eof(); g->moveNext()) {
+            const QString a = g->text(0).isEmpty() ? QStringLiteral("PUBLIC") : citarIdentificador(g->text(0));
+            concesiones << QStringLiteral("GRANT ") + g->text(1) + QStringLiteral(" ON SCHEMA public TO ") + a +
+                               (textoABooleano(g->text(2)) ? QStringLiteral(" WITH GRANT OPTION") : QString());
+        }
+    } else {
+        concesiones << QStringLiteral("GRANT USAGE ON SCHEMA public TO PUBLIC");
+    }
+    sentencias << QStringLiteral("CREATE SCHEMA public AUTHORIZATION ") + citarIdentificador(propietario);
+    sentencias += concesiones;
+    if (!comentario.isEmpty()) {
+        sentencias << QStringLiteral("COMMENT ON SCHEMA public IS ") + citarLiteral(comentario);
+    }
+    return true;
+}
+
+// Every schema (public made again as it was) and every large object, in one transaction that waits at most
+// plazoMs for another session's lock: all go or none. The server's mark of the restore is written first in
+// that same transaction, so it stands exactly when the drops do.
+ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& marca) {
+    ResultadoEliminacion r;
+    auto con = sesion().ConexionPrincipal;
+    if (!con || !con->isOpen()) {
+        r.mensaje = QStringLiteral("No se pudo establecer conexión con el servidor");
+        return r;
+    }
+    // Raw statements of the transaction: a lost connection must not be reopened under it (the drops would go on
+    // outside it), and the server's SQLSTATE tells a lock that did not come in time.
+    db::Transaccion t(con);
+    db::DbError e;
+    qint64 n = 0;
+    auto ejecutar = [&](const QString& sentencia) { return t.connection().execute(sentencia, n, e); };
+    bool ok =
+        t.begin(e) &&
+        ejecutar(QStringLiteral("SET LOCAL lock_timeout = '") + QString::number(plazoMs) + QStringLiteral("ms'")) &&
+        ejecutar(QStringLiteral("SET LOCAL statement_timeout = 0"));
+    if (ok) {
+        const QString noMarcada = marcarRestauracionServidor(t.connection(), marca, &e);
+        if (!noMarcada.isEmpty() && !e.isLostConnection()) {
+            t.rollback();
+            r.mensaje = noMarcada;
+            return r;
+        }
+        ok = noMarcada.isEmpty();
+    }
+    // Owner, grants and comment of schema public, to make it again as it was.
+    QStringList rehacerPublic;
+    QStringList esquemas;
+    QString otroQuePublic; // a schema whose presence afterwards tells whether the drops were committed
+    if (ok) {
+        ok = sentenciasDePublic(t.connection(), rehacerPublic, e);
+    }
+    if (ok) {
+        auto rs = t.connection().query(QStringLiteral("SELECT nspname::text FROM pg_namespace WHERE nspname !~ '^pg_' "
+                                                      "AND nspname <> 'information_schema' ORDER BY nspname"),
+                                       e);
+        ok = rs != nullptr;
+        for (; ok && !rs->eof(); rs->moveNext()) {
+            esquemas << citarIdentificador(rs->text(0));
+            if (rs->text(0) != QLatin1String("public")) {
+                otroQuePublic = rs->text(0);
+            }
+        }
+    }
+    if (ok && !esquemas.isEmpty()) {
+        ok =
+            ejecutar(QStringLiteral("DROP SCHEMA ") + esquemas.join(QStringLiteral(", ")) + QStringLiteral(" CASCADE"));
+    }
+    if (ok) {
+        // Large objects belong to no schema: they go with the rest, or the load would meet the old ones.
+        ok = t.connection().query(QStringLiteral("SELECT count(lo_unlink(oid)) FROM pg_largeobject_metadata"), e) !=
+             nullptr;
+    }
+    if (ok) {
+        for (int i = 0; ok && i < rehacerPublic.size(); ++i) {
+            ok = ejecutar(rehacerPublic[i]);
+        }
+    }
+    if (!ok) {
+        const bool perdida = e.isLostConnection();
+        t.rollback();
+        if (perdida) {
+            // The transaction never committed: the server threw it away with the connection.
+            r.mensaje = QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
+        } else if (e.sqlState == QLatin1String("55P03")) {
+            r.mensaje = sesionConBloqueos(plazoMs);
+        } else {
+            r.mensaje = err::textoParaUsuario(QStringLiteral("No se eliminaron los esquemas de la base de datos."),
+                                              e.description);
+        }
+        return r;
+    }
+    if (!t.commit(e)) {
+        if (e.isLostConnection()) {
+            // The commit's answer was lost: a server that is back tells whether it took place.
+            QString error;
+            if (!otroQuePublic.isEmpty() && ConexionServer(sesion().CadenaConexion, error)) {
+                if (sql::valor(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = ") +
+                               citarLiteral(otroQuePublic))
+                        .hayFila) {
+                    r.mensaje = QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
+                    return r;
+                }
+            }
+            r.estado = Eliminacion::Incierta;
+            r.mensaje = QStringLiteral("Se perdió la conexión con el servidor mientras se eliminaban los esquemas: ") +
+                        kIncompleta + QLatin1Char('.');
+        } else {
+            r.mensaje = err::textoParaUsuario(QStringLiteral("No se eliminaron los esquemas de la base de datos."),
+                                              e.description);
+        }
+        return r;
+    }
+    r.estado = Eliminacion::Hecha;
+    return r;
+}
+
+// Other sessions would hold the drops up, or see the database half gone: they are named, and ended only when
+// the administrator says so.
+PosibleParada atenderOtrasSesiones(Corrida& c) {
+    const InterfazRestauracion& ui = c.ui;
+    const QVector<SesionAjena> otras = events::esperar([] { return sesionesAjenas(false); });
+    if (otras.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList lineas;
+    for (const SesionAjena& o : otras) {
+        lineas << QStringLiteral("   - ") + o.descripcion;
+    }
+    const QString pregunta =
+        QStringLiteral("Hay otras sesiones conectadas a la base de datos de VELIRO7:") + kCrLf + lineas.join(kCrLf) +
+        kCrLf + kCrLf +
+        QStringLiteral("Para restaurar el respaldo es necesario terminarlas; lo que no hayan guardado se perderá.") +
+        kCrLf + QStringLiteral("¿ Desea terminar estas sesiones y continuar con la restauración ?");
+    c.paso(-1, QStringLiteral("Hay otras sesiones conectadas a la base de datos; se espera su respuesta (todavía no "
+                              "se ha modificado nada)..."));
+    if (!ui.terminarSesiones || !ui.terminarSesiones(pregunta)) {
+        return Parada{QStringLiteral("La restauración se canceló: hay otras sesiones conectadas a la base de datos.") +
+                          kCrLf + kCrLf + kNoModificada,
+                      Gravedad::Informacion};
+    }
+    c.paso(-1, QStringLiteral("Terminando las otras sesiones conectadas a la base de datos..."));
+    events::esperarEnHilo([&] { terminarSesiones(otras); });
+    return std::nullopt;
+}
+
+} // namespace
+
+PosibleParada liberarLaBase(Corrida& c) {
+    c.paso(-1, QStringLiteral("Buscando otras sesiones conectadas a la base de datos..."));
+    if (events::esperar([] { return servidorPerdido(); })) {
+        return sinCambios(QStringLiteral("No se pudo establecer conexión con el servidor") + kCrLf + kCrLf +
+                          kNoModificada);
+    }
+    if (const PosibleParada p = atenderOtrasSesiones(c)) {
+        return sinCambios(p->texto, p->gravedad);
+    }
+    return std::nullopt;
+}
+
+// From here on the database changes: both marks say so until the restore has run to its end. The file mark
+// first; the server's is written in the drops' own transaction (a file mark whose restore left no mark on the
+// server does not count: that run changed nothing). Only a restore that ran to its end removes them, the file
+// mark once the server's is gone.
+PosibleParada vaciarLaBase(Corrida& c, const QString& archivo) {
+    const MarcaRestauracion marca = nuevaMarcaRestauracion(archivo, c.s.UsuarioBD);
+    if (const QString noMarcada = c.rastro.marcar(marca); !noMarcada.isEmpty()) {
+        return sinCambios(QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada + kCrLf +
+                          kCrLf + kNoModificada);
+    }
+    c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
+    const ResultadoEliminacion e =
+        events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca); });
+    if (e.estado == Eliminacion::SinCambios) {
+        // The transaction took the server's mark with it; the file mark goes with the run's guard.
+        anexarLog(c.log, QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
+        return sinCambios(e.mensaje + kCrLf + kCrLf + kNoModificada);
+    }
+    c.rastro.baseModificada();
+    if (e.estado == Eliminacion::Incierta) {
+        return Parada{e.mensaje};
+    }
+    return std::nullopt;
+}
+
+} // namespace v7::restauracion
