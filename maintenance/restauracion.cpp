@@ -9,6 +9,7 @@
 #include "maintenance/restauracion_roles.h"
 #include "platform/events.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include <QDateTime>
 
@@ -69,6 +70,9 @@ ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRe
     const BloqueoRestauracion bloqueo(trabajo);
     RastroCorrida rastro;
     Corrida c(ui, s, rastro, trabajo);
+    // Every tool of the run carries its extraction folder in its environment: one that outlives a killed run
+    // is known by it.
+    const process::MarcaEntorno marca(kMarcaHerramientas, c.carpeta);
 
     c.paso(0, QStringLiteral("Verificando estado del servidor..."));
     if (const PosibleParada p = empezar(c, bloqueo)) {

@@ -23,8 +23,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 
 namespace v7 {
@@ -66,24 +68,6 @@ ArchivoVerificado rechazo(ArchivoVerificado v, FallaArchivo falla, const QString
     v.falla = falla;
     v.detalle = detalle;
     return v;
-}
-
-// A tool run directly (it is the child that dies with this program), its outputs into files.
-process::Result correr(const QString& programa, const QStringList& argumentos, const QString& salida,
-                       const QString& errores = QString()) {
-    process::Command c;
-    c.program = programa;
-    c.arguments = argumentos;
-    c.cLocale = true;
-    c.out = salida.isEmpty() ? process::Sink::Discard : process::Sink::File;
-    c.outFile = salida;
-    if (errores.isEmpty()) {
-        c.err = salida.isEmpty() ? process::Sink::Discard : process::Sink::Stdout;
-    } else {
-        c.err = process::Sink::File;
-        c.errFile = errores;
-    }
-    return process::run(c);
 }
 
 // "Dumped by pg_dump version: 15.18 (…)" of pg_restore -l.
@@ -671,6 +655,11 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
                                    const std::function<void()>& avanceMotor) {
     ArchivoVerificado v;
     v.carpeta = carpeta;
+    // A path typed wrong is said as such, not as a damaged archive (7za cannot tell the two apart).
+    if (struct stat st{};
+        ::stat(QFile::encodeName(archivo).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return rechazo(v, FallaArchivo::NoExiste, archivo);
+    }
     // What an earlier run left here (one killed before its clean-up) goes first.
     QDir dir(carpeta);
     if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(carpeta)) {
@@ -697,6 +686,9 @@ QString mensajeArchivoRechazado(const ArchivoVerificado& v) {
     switch (v.falla) {
     case FallaArchivo::Ninguna:
         return QString();
+    case FallaArchivo::NoExiste:
+        t = QStringLiteral("No existe el archivo del respaldo ") + v.detalle + QLatin1Char('.');
+        break;
     case FallaArchivo::CarpetaTrabajo:
         t = QStringLiteral("No se pudo preparar la carpeta de trabajo ") + v.detalle;
         break;

@@ -59,6 +59,7 @@ QVector<DefinicionVolcado> leerDefiniciones(const QString& textoPgRestore);
 
 enum class FallaArchivo {
     Ninguna,
+    NoExiste,           // there is no file at the archive's path (detalle: the path)
     CarpetaTrabajo,     // the work folder could not be made or emptied (detalle: path)
     PruebaFallida,      // 7za found the archive damaged (detalle: what 7za's status means)
     Extraccion,         // 7za could not write the members out (detalle: its error lines)

@@ -235,6 +235,22 @@ ListaCarga prepararListaCarga(const ArchivoVerificado& v, const QSet<QString>& r
     return c;
 }
 
+QStringList lineasDeErrorPgRestore(const QByteArray& salida, int maximo) {
+    static const QRegularExpression error(QStringLiteral("^pg_restore: (?:error:|warning:|fatal:|detail:|hint:|"
+                                                         "while PROCESSING TOC:|from TOC entry |\\[)"));
+    QStringList lineas;
+    bool enError = false;
+    for (const QString& l : QString::fromUtf8(salida).split(QRegularExpression(QStringLiteral("\r?\n")))) {
+        if (l.startsWith(QLatin1String("pg_restore: "))) {
+            enError = error.match(l).hasMatch();
+        }
+        if (enError && !l.trimmed().isEmpty() && lineas.size() < maximo) {
+            lineas << l.trimmed();
+        }
+    }
+    return lineas;
+}
+
 namespace restauracion {
 
 namespace {
@@ -383,7 +399,7 @@ PosibleParada montar(Corrida& c, const ArchivoVerificado& v, ListaCarga& plan) {
         return Parada{lanzado + kCrLf + QStringLiteral("No se logró lanzar el archivo .BAT para restaurar la base")};
     }
     if (estado != 0) {
-        const QStringList lineas = lineasDestacadasEn(errores, 1000);
+        const QStringList lineas = lineasDeErrorPgRestore(contenido(errores));
         anexarLog(c.log, QStringLiteral("--- carga (pg_restore, estado ") + QString::number(estado) +
                              QStringLiteral(")\n") + lineas.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         if (servidorPerdido()) {

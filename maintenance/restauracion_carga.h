@@ -30,4 +30,9 @@ struct ListaCarga {
 };
 ListaCarga prepararListaCarga(const ArchivoVerificado& v, const QSet<QString>& rolesExistentes);
 
+// pg_restore's error lines in its output (its errors and warnings, with the lines of the server's message and
+// the statement that follow each), never its verbose lines, whose object names may hold any word; at most
+// maximo.
+QStringList lineasDeErrorPgRestore(const QByteArray& salida, int maximo = 1000);
+
 } // namespace v7

@@ -48,6 +48,24 @@ QString lineasError(const QByteArray& salida, int maximo) {
     return lineas.mid(0, maximo).join(kCrLf);
 }
 
+process::Result correr(const QString& programa, const QStringList& argumentos, const QString& salida,
+                       const QString& errores, const QMap<QString, QString>& entorno) {
+    process::Command c;
+    c.program = programa;
+    c.arguments = argumentos;
+    c.environment = entorno;
+    c.cLocale = true;
+    c.out = salida.isEmpty() ? process::Sink::Discard : process::Sink::File;
+    c.outFile = salida;
+    if (errores.isEmpty()) {
+        c.err = salida.isEmpty() ? process::Sink::Discard : process::Sink::Stdout;
+    } else {
+        c.err = process::Sink::File;
+        c.errFile = errores;
+    }
+    return process::run(c);
+}
+
 QByteArray contenido(const QString& ruta) {
     QFile f(ruta);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -87,29 +105,17 @@ BloqueoRestauracion::~BloqueoRestauracion() {
 }
 
 void terminarHerramientasAbandonadas(const QString& carpeta, const QString& cuando) {
-    const QByteArray prefijo = QFile::encodeName(carpeta + QLatin1Char('/'));
-    QVector<pid_t> detenidos;
+    // Known by the mark the run gave its tools, never by what their arguments name: a process of someone
+    // else's that names the folder is not the kit's to end.
+    QVector<qint64> detenidos;
     QStringList nombrados;
-    const QStringList procesos = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& p : procesos) {
-        bool ok = false;
-        const pid_t pid = p.toInt(&ok);
-        if (!ok || pid == ::getpid()) {
-            continue;
-        }
-        QFile f(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"));
-        if (!f.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QList<QByteArray> argumentos = f.read(64 * 1024).split('\0');
-        for (const QByteArray& argumento : argumentos) {
-            if (argumento.startsWith(prefijo)) {
-                ::kill(pid, SIGKILL);
-                detenidos << pid;
-                nombrados << QFileInfo(QFile::decodeName(argumentos.first())).fileName() + QStringLiteral(" (pid ") +
-                                 p + QLatin1Char(')');
-                break;
-            }
+    for (const qint64 pid : process::procesosMarcados(kMarcaHerramientas, carpeta)) {
+        QFile f(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/cmdline"));
+        const QByteArray programa = f.open(QIODevice::ReadOnly) ? f.read(4096).split('\0').first() : QByteArray();
+        if (::kill(pid_t(pid), SIGKILL) == 0) {
+            detenidos << pid;
+            nombrados << QFileInfo(QFile::decodeName(programa)).fileName() + QStringLiteral(" (pid ") +
+                             QString::number(pid) + QLatin1Char(')');
         }
     }
     if (!nombrados.isEmpty()) {

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,11 @@ QString herramienta(const QString& carpetaBin, const QString& nombre);
 
 // A tool's output, its lines that are not blank (at most maximo), joined for a message.
 QString lineasError(const QByteArray& salida, int maximo = 10);
+
+// A tool run directly (it is the child that dies with this program), its outputs into files (stderr with
+// stdout when errores is empty), entorno added to its environment.
+process::Result correr(const QString& programa, const QStringList& argumentos, const QString& salida,
+                       const QString& errores = QString(), const QMap<QString, QString>& entorno = {});
 
 // A file's bytes; empty when it cannot be read.
 QByteArray contenido(const QString& ruta);
@@ -56,8 +62,12 @@ private:
     QString m_error;
 };
 
+// The environment mark of a run's tools (process::MarcaEntorno), its value the run's extraction folder.
+inline const QString kMarcaHerramientas = QStringLiteral("V7_RESTAURACION");
+
 // Tools that a killed earlier run left working on its extracted archive (their guardian killed with the
-// program, say): stopped before the folder is swept, and named in the restore's log with cuando.
+// program, say), known by their mark: stopped before the folder is swept, and named in the restore's log with
+// cuando.
 void terminarHerramientasAbandonadas(const QString& carpeta, const QString& cuando);
 
 // What a run makes on its way: its extracted archive and scripts, removed on every way out (and by the

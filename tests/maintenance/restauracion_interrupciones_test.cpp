@@ -133,6 +133,10 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
         const auto hijo = hijoRestaurando(archivo);
         const pid_t carga = cargaDe(*hijo);
         ASSERT_NE(carga, 0) << hijo->readAll().toStdString();
+        // The run's tools carry its mark, by which a start-up after a kill knows them.
+        EXPECT_TRUE(process::procesosMarcados(QStringLiteral("V7_RESTAURACION"),
+                                              paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion)
+                        .contains(carga));
         ::kill(pid_t(hijo->processId()), senal);
         ASSERT_TRUE(hijo->waitForFinished(30000));
         if (senal == SIGTERM) {
@@ -152,15 +156,44 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     }
 
     // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again, which also ends a tool
-    // still working on it (one whose guardian was killed too, say) and names it in the log.
+    // of the killed run still working on it (one whose guardian was killed too, say), known by the mark the run
+    // gave its tools, and names it in the log. A process without that mark is not the kit's, whatever its
+    // arguments name, and neither is another OS user's.
     ASSERT_TRUE(QFileInfo::exists(carpeta + QStringLiteral("rolesv7.sql")));
     {
-        QProcess abandonada;
-        // A shell waiting on its stdin, one argument naming the extracted dump.
-        abandonada.start(QStringLiteral("/bin/sh"),
-                         {QStringLiteral("-c"), QStringLiteral("read linea"), carpeta + QStringLiteral("base.backup")});
-        ASSERT_TRUE(abandonada.waitForStarted());
-        const qint64 pidAbandonada = abandonada.processId();
+        const QString marca =
+            QStringLiteral("V7_RESTAURACION=") + paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion;
+        struct Abandonada {
+            const char* nombre;
+            QStringList programa; // a shell waiting on its stdin
+            bool conMarca;
+            bool terminada;
+        };
+        const QStringList shell{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("read linea"),
+                                carpeta + QStringLiteral("base.backup")};
+        const Abandonada casos[] = {
+            {"a tool of the killed run", shell, true, true},
+            {"a process whose argument names the folder", shell, false, false},
+            // runuser itself stays root's and unmarked: only the shell it starts as nobody has the mark.
+            {"another user's process with the mark",
+             QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"),
+                         QStringLiteral("--"), QStringLiteral("env"), marca} +
+                 shell,
+             false, false},
+        };
+        std::vector<std::unique_ptr<QProcess>> procesos;
+        for (const Abandonada& k : casos) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (k.conMarca) {
+                env.insert(marca.section(QLatin1Char('='), 0, 0), marca.section(QLatin1Char('='), 1));
+            }
+            p->setProcessEnvironment(env);
+            p->start(k.programa.first(), k.programa.mid(1));
+            ASSERT_TRUE(p->waitForStarted()) << k.nombre;
+            procesos.push_back(std::move(p));
+        }
+        const qint64 pidAbandonada = procesos.front()->processId();
         QProcess v7tools;
         v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
         v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
@@ -173,7 +206,12 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
             },
             30000))
             << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
-        EXPECT_TRUE(esperarHasta([&] { return abandonada.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_TRUE(esperarHasta([&] { return procesos.front()->state() == QProcess::NotRunning; }, 10000));
+        for (size_t i = 1; i < procesos.size(); ++i) {
+            EXPECT_EQ(procesos[i]->state(), QProcess::Running) << casos[i].nombre;
+            procesos[i]->kill();
+            procesos[i]->waitForFinished();
+        }
         EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
                         .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
                                                  "restauración que no terminó dejó trabajando: sh (pid ")
