@@ -5,6 +5,7 @@
 
 #include "core/consultas.h"
 #include "core/marca_restauracion.h"
+#include "core/scripts.h"
 #include "core/servidor.h"
 #include "core/session.h"
 #include "core/sql.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace v7::restauracion {
@@ -167,10 +169,216 @@ bool sentenciasDePublic(db::Connection& con, QStringList& sentencias, db::DbErro
     return true;
 }
 
-// Every schema (public made again as it was) and every large object, in one transaction that waits at most
-// plazoMs for another session's lock: all go or none. The server's mark of the restore is written first in
-// that same transaction, so it stands exactly when the drops do.
-ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& marca) {
+// An object of the database that lives outside the schemas: its catalogue's id and its own.
+struct ObjetoSuelto {
+    QString catalogo, oid; // digits, as pg_restore lists them
+};
+
+// The objects outside the schemas that a fresh database lacks, as the installed pg_dump sees them: a dump of
+// the database without its schemas lists exactly those (pg_dump leaves out what the server itself made and,
+// by their dependency records, what extensions own), with their ids. nullopt with error set when the tools
+// failed.
+std::optional<QVector<ObjetoSuelto>> objetosSueltos(const Corrida& c, QString& error) {
+    const QString volcado = c.carpeta + QStringLiteral("/.vaciado.dump");
+    const QString lista = c.carpeta + QStringLiteral("/.vaciado.lista");
+    const QString errores = c.carpeta + QStringLiteral("/.vaciado.err");
+    const process::Result dump = events::esperar([&] {
+        return correr(herramienta(c.bin, QStringLiteral("pg_dump")),
+                      {QStringLiteral("-h"), c.s.ServidorIP, QStringLiteral("-p"), QString::number(c.s.PuertoBD),
+                       QStringLiteral("-U"), c.s.UsuarioBD, QStringLiteral("-d"), QStringLiteral("veliro7"),
+                       QStringLiteral("--schema-only"), QStringLiteral("--exclude-schema=*"), QStringLiteral("-Fc"),
+                       QStringLiteral("--no-sync"), QStringLiteral("-f"), volcado},
+                      QString(), errores, entornoClave(c.s.ClaveBD));
+    });
+    const process::Result listado = dump.ok() ? events::esperar([&] {
+        return correr(herramienta(c.bin, QStringLiteral("pg_restore")), {QStringLiteral("-l"), volcado}, lista,
+                      errores);
+    })
+                                              : dump;
+    if (!listado.ok()) {
+        error = lineasError(contenido(errores), 5);
+        if (error.isEmpty()) {
+            error =
+                listado.started ? QStringLiteral("estado ") + QString::number(listado.status()) : listado.startError;
+        }
+        return std::nullopt;
+    }
+    static const QRegularExpression entrada(QStringLiteral("^\\d+; (\\d+) (\\d+) "));
+    QVector<ObjetoSuelto> objetos;
+    for (const QByteArray& l : contenido(lista).split('\n')) {
+        const auto m = entrada.match(QString::fromUtf8(l));
+        if (m.hasMatch() && m.captured(1) != QLatin1String("0")) {
+            objetos.push_back({m.captured(1), m.captured(2)});
+        }
+    }
+    return objetos;
+}
+
+// The objects of sueltos as a table sel(c, o) for the queries below (never empty).
+QString tablaSueltos(const QVector<ObjetoSuelto>& sueltos) {
+    QStringList filas{QStringLiteral("(0::oid, 0::oid)")};
+    for (const ObjetoSuelto& o : sueltos) {
+        filas << QLatin1Char('(') + o.catalogo + QStringLiteral("::oid, ") + o.oid + QStringLiteral("::oid)");
+    }
+    return QStringLiteral("WITH sel(c, o) AS (VALUES ") + filas.join(QStringLiteral(", ")) + QStringLiteral(") ");
+}
+
+// The event triggers among sueltos: dropped first, so that none fires on the drops.
+QString consultaDisparadores(const QVector<ObjetoSuelto>& sueltos) {
+    return tablaSueltos(sueltos) +
+           QStringLiteral("SELECT 'DROP EVENT TRIGGER IF EXISTS ' || quote_ident(x.evtname) || ' CASCADE' FROM "
+                          "pg_event_trigger x JOIN sel ON sel.c = 'pg_event_trigger'::regclass AND sel.o = x.oid "
+                          "ORDER BY x.evtname");
+}
+
+// The statements that take the rest of sueltos that the schemas' drops left, one kind after another (what a
+// drop takes with it is skipped by IF EXISTS), and every user mapping that no extension owns (pg_dump lists
+// those without their ids; the server makes none). A subscription is cut from its publisher's slot first,
+// which the publisher keeps; a default privilege outside the schemas is set back to the built-in one.
+QString consultaSueltos(const QVector<ObjetoSuelto>& sueltos) {
+    auto de = [](const char* catalogo) {
+        return QStringLiteral(" JOIN sel ON sel.c = '") + QLatin1String(catalogo) +
+               QStringLiteral("'::regclass AND sel.o = x.oid");
+    };
+    const QString grantee = QStringLiteral("CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE "
+                                           "quote_ident(pg_get_userbyid(a.grantee)) END");
+    const QString porRol = QStringLiteral("'ALTER DEFAULT PRIVILEGES FOR ROLE ' || "
+                                          "quote_ident(pg_get_userbyid(x.defaclrole)) || ' ' || ");
+    const QString privilegios =
+        QStringLiteral(" FROM pg_default_acl x") + de("pg_default_acl") +
+        QStringLiteral(" JOIN (VALUES ('r', 'TABLES', 'r'), ('S', 'SEQUENCES', 's'), ('f', 'FUNCTIONS', 'f'), "
+                       "('T', 'TYPES', 'T'), ('n', 'SCHEMAS', 'n')) k(tipo, clase, base) ON k.tipo = "
+                       "x.defaclobjtype");
+    return tablaSueltos(sueltos) + QStringLiteral("SELECT s FROM (") +
+           QStringLiteral("SELECT 1 AS k, x.subname::text AS n, p.i, p.s FROM pg_subscription x") +
+           de("pg_subscription") +
+           QStringLiteral(" CROSS JOIN LATERAL unnest(ARRAY['ALTER SUBSCRIPTION ' || quote_ident(x.subname) || "
+                          "' DISABLE', 'ALTER SUBSCRIPTION ' || quote_ident(x.subname) || ' SET (slot_name = NONE)', "
+                          "'DROP SUBSCRIPTION ' || quote_ident(x.subname)]) WITH ORDINALITY p(s, i)") +
+           QStringLiteral(" UNION ALL SELECT 2, x.pubname, 1, 'DROP PUBLICATION IF EXISTS ' || quote_ident(x.pubname) "
+                          "|| ' CASCADE' FROM pg_publication x") +
+           de("pg_publication") +
+           QStringLiteral(" UNION ALL SELECT 3, s.srvname, 1, 'DROP USER MAPPING IF EXISTS FOR ' || CASE WHEN "
+                          "x.umuser = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(x.umuser)) END || ' SERVER ' "
+                          "|| quote_ident(s.srvname) FROM pg_user_mapping x JOIN pg_foreign_server s ON s.oid = "
+                          "x.umserver WHERE NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = "
+                          "'pg_user_mapping'::regclass AND d.objid = x.oid AND d.deptype = 'e')") +
+           QStringLiteral(" UNION ALL SELECT 4, x.srvname, 1, 'DROP SERVER IF EXISTS ' || quote_ident(x.srvname) || "
+                          "' CASCADE' FROM pg_foreign_server x") +
+           de("pg_foreign_server") +
+           QStringLiteral(" UNION ALL SELECT 5, x.fdwname, 1, 'DROP FOREIGN DATA WRAPPER IF EXISTS ' || "
+                          "quote_ident(x.fdwname) || ' CASCADE' FROM pg_foreign_data_wrapper x") +
+           de("pg_foreign_data_wrapper") +
+           QStringLiteral(" UNION ALL SELECT 6, x.oid::text, 1, 'DROP TRANSFORM IF EXISTS FOR ' || "
+                          "format_type(x.trftype, NULL) || ' LANGUAGE ' || quote_ident(l.lanname) || ' CASCADE' FROM "
+                          "pg_transform x JOIN pg_language l ON l.oid = x.trflang") +
+           de("pg_transform") +
+           QStringLiteral(" UNION ALL SELECT 7, x.oid::text, 1, 'DROP CAST IF EXISTS (' || format_type(x.castsource, "
+                          "NULL) || ' AS ' || format_type(x.casttarget, NULL) || ') CASCADE' FROM pg_cast x") +
+           de("pg_cast") +
+           QStringLiteral(" UNION ALL SELECT 8, x.lanname, 1, 'DROP LANGUAGE IF EXISTS ' || quote_ident(x.lanname) || "
+                          "' CASCADE' FROM pg_language x") +
+           de("pg_language") +
+           QStringLiteral(" UNION ALL SELECT 9, x.amname, 1, 'DROP ACCESS METHOD IF EXISTS ' || quote_ident(x.amname) "
+                          "|| ' CASCADE' FROM pg_am x") +
+           de("pg_am") +
+           QStringLiteral(" UNION ALL SELECT 10, x.extname, 1, 'DROP EXTENSION IF EXISTS ' || quote_ident(x.extname) "
+                          "|| ' CASCADE' FROM pg_extension x") +
+           de("pg_extension") + QStringLiteral(" UNION ALL SELECT 11, x.oid::text, 1, ") + porRol +
+           QStringLiteral("'REVOKE ALL ON ' || k.clase || ' FROM ' || (SELECT string_agg(DISTINCT ") + grantee +
+           QStringLiteral(", ', ') FROM aclexplode(x.defaclacl) a)") + privilegios +
+           QStringLiteral(" WHERE x.defaclnamespace = 0 UNION ALL SELECT 11, x.oid::text, 2, ") + porRol +
+           QStringLiteral("'GRANT ' || string_agg(a.privilege_type, ', ') || ' ON ' || k.clase || ' TO ' || ") +
+           grantee + privilegios +
+           QStringLiteral(" CROSS JOIN LATERAL aclexplode(acldefault(k.base::\"char\", x.defaclrole)) a WHERE "
+                          "x.defaclnamespace = 0 GROUP BY x.oid, x.defaclrole, k.clase, a.grantee") +
+           QStringLiteral(") t ORDER BY k, n, i");
+}
+
+// What the drops' transaction runs: each statement, and the last one tried for the message of a failure.
+class Eliminador {
+public:
+    Eliminador(db::Transaccion& t, db::DbError& e) : m_t(t), m_e(e) {}
+    bool ejecutar(const QString& sentencia) {
+        m_ultima = sentencia;
+        qint64 n = 0;
+        return m_t.connection().execute(sentencia, n, m_e);
+    }
+    // Runs the statements that consulta gives, in order.
+    bool ejecutarLasDe(const QString& consulta) {
+        auto rs = m_t.connection().query(consulta, m_e);
+        if (rs == nullptr) {
+            return false;
+        }
+        QStringList sentencias;
+        for (; !rs->eof(); rs->moveNext()) {
+            sentencias << rs->text(0);
+        }
+        for (const QString& s : sentencias) {
+            if (!ejecutar(s)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const QString& ultima() const { return m_ultima; }
+
+private:
+    db::Transaccion& m_t;
+    db::DbError& m_e;
+    QString m_ultima;
+};
+
+// The drops' commit. Its answer lost with the connection, a server that is back tells whether it took place by
+// otroQuePublic, a schema that went with them.
+ResultadoEliminacion confirmarEliminacion(db::Transaccion& t, db::DbError& e, const QString& otroQuePublic) {
+    ResultadoEliminacion r;
+    if (t.commit(e)) {
+        r.estado = Eliminacion::Hecha;
+        return r;
+    }
+    if (!e.isLostConnection()) {
+        r.mensaje =
+            err::textoParaUsuario(QStringLiteral("No se eliminaron los esquemas de la base de datos."), e.description);
+        return r;
+    }
+    QString error;
+    if (!otroQuePublic.isEmpty() && ConexionServer(sesion().CadenaConexion, error)) {
+        if (sql::valor(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = ") + citarLiteral(otroQuePublic))
+                .hayFila) {
+            r.mensaje = QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
+            return r;
+        }
+    }
+    r.estado = Eliminacion::Incierta;
+    r.mensaje = QStringLiteral("Se perdió la conexión con el servidor mientras se eliminaban los esquemas: ") +
+                kIncompleta + QLatin1Char('.');
+    return r;
+}
+
+// A failure of the drops' transaction, rolled back: nothing changed.
+QString mensajeSinEliminar(const db::DbError& e, int plazoMs, const QString& sentencia) {
+    if (e.isLostConnection()) {
+        // The transaction never committed: the server threw it away with the connection.
+        return QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
+    }
+    if (e.sqlState == QLatin1String("55P03")) {
+        return sesionConBloqueos(plazoMs);
+    }
+    const QString que = sentencia.startsWith(QLatin1String("DROP SCHEMA")) || sentencia.isEmpty()
+                            ? QStringLiteral("No se eliminaron los esquemas de la base de datos.")
+                            : QStringLiteral("No se eliminaron los objetos de la base de datos que están fuera de los "
+                                             "esquemas (") +
+                                  sentencia + QStringLiteral(").");
+    return err::textoParaUsuario(que, e.description);
+}
+
+// Every schema (public made again as it was), every large object and every object outside the schemas that a
+// fresh database lacks (sueltos), in one transaction that waits at most plazoMs for another session's lock:
+// all go or none. The server's mark of the restore is written first in that same transaction, so it stands
+// exactly when the drops do.
+ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& marca,
+                                       const QVector<ObjetoSuelto>& sueltos) {
     ResultadoEliminacion r;
     auto con = sesion().ConexionPrincipal;
     if (!con || !con->isOpen()) {
@@ -181,12 +389,11 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
     // outside it), and the server's SQLSTATE tells a lock that did not come in time.
     db::Transaccion t(con);
     db::DbError e;
-    qint64 n = 0;
-    auto ejecutar = [&](const QString& sentencia) { return t.connection().execute(sentencia, n, e); };
+    Eliminador x(t, e);
     bool ok =
         t.begin(e) &&
-        ejecutar(QStringLiteral("SET LOCAL lock_timeout = '") + QString::number(plazoMs) + QStringLiteral("ms'")) &&
-        ejecutar(QStringLiteral("SET LOCAL statement_timeout = 0"));
+        x.ejecutar(QStringLiteral("SET LOCAL lock_timeout = '") + QString::number(plazoMs) + QStringLiteral("ms'")) &&
+        x.ejecutar(QStringLiteral("SET LOCAL statement_timeout = 0"));
     if (ok) {
         const QString noMarcada = marcarRestauracionServidor(t.connection(), marca, &e);
         if (!noMarcada.isEmpty() && !e.isLostConnection()) {
@@ -196,13 +403,10 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
         }
         ok = noMarcada.isEmpty();
     }
-    // Owner, grants and comment of schema public, to make it again as it was.
     QStringList rehacerPublic;
     QStringList esquemas;
     QString otroQuePublic; // a schema whose presence afterwards tells whether the drops were committed
-    if (ok) {
-        ok = sentenciasDePublic(t.connection(), rehacerPublic, e);
-    }
+    ok = ok && sentenciasDePublic(t.connection(), rehacerPublic, e) && x.ejecutarLasDe(consultaDisparadores(sueltos));
     if (ok) {
         auto rs = t.connection().query(QStringLiteral("SELECT nspname::text FROM pg_namespace WHERE nspname !~ '^pg_' "
                                                       "AND nspname <> 'information_schema' ORDER BY nspname"),
@@ -216,56 +420,25 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
         }
     }
     if (ok && !esquemas.isEmpty()) {
-        ok =
-            ejecutar(QStringLiteral("DROP SCHEMA ") + esquemas.join(QStringLiteral(", ")) + QStringLiteral(" CASCADE"));
+        ok = x.ejecutar(QStringLiteral("DROP SCHEMA ") + esquemas.join(QStringLiteral(", ")) +
+                        QStringLiteral(" CASCADE"));
     }
     if (ok) {
         // Large objects belong to no schema: they go with the rest, or the load would meet the old ones.
         ok = t.connection().query(QStringLiteral("SELECT count(lo_unlink(oid)) FROM pg_largeobject_metadata"), e) !=
              nullptr;
     }
-    if (ok) {
-        for (int i = 0; ok && i < rehacerPublic.size(); ++i) {
-            ok = ejecutar(rehacerPublic[i]);
-        }
+    ok = ok && x.ejecutarLasDe(consultaSueltos(sueltos));
+    for (int i = 0; ok && i < rehacerPublic.size(); ++i) {
+        ok = x.ejecutar(rehacerPublic[i]);
     }
     if (!ok) {
-        const bool perdida = e.isLostConnection();
+        const QString mensaje = mensajeSinEliminar(e, plazoMs, x.ultima());
         t.rollback();
-        if (perdida) {
-            // The transaction never committed: the server threw it away with the connection.
-            r.mensaje = QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
-        } else if (e.sqlState == QLatin1String("55P03")) {
-            r.mensaje = sesionConBloqueos(plazoMs);
-        } else {
-            r.mensaje = err::textoParaUsuario(QStringLiteral("No se eliminaron los esquemas de la base de datos."),
-                                              e.description);
-        }
+        r.mensaje = mensaje;
         return r;
     }
-    if (!t.commit(e)) {
-        if (e.isLostConnection()) {
-            // The commit's answer was lost: a server that is back tells whether it took place.
-            QString error;
-            if (!otroQuePublic.isEmpty() && ConexionServer(sesion().CadenaConexion, error)) {
-                if (sql::valor(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = ") +
-                               citarLiteral(otroQuePublic))
-                        .hayFila) {
-                    r.mensaje = QStringLiteral("Se perdió la conexión con el servidor antes de eliminar los esquemas.");
-                    return r;
-                }
-            }
-            r.estado = Eliminacion::Incierta;
-            r.mensaje = QStringLiteral("Se perdió la conexión con el servidor mientras se eliminaban los esquemas: ") +
-                        kIncompleta + QLatin1Char('.');
-        } else {
-            r.mensaje = err::textoParaUsuario(QStringLiteral("No se eliminaron los esquemas de la base de datos."),
-                                              e.description);
-        }
-        return r;
-    }
-    r.estado = Eliminacion::Hecha;
-    return r;
+    return confirmarEliminacion(t, e, otroQuePublic);
 }
 
 // Other sessions would hold the drops up, or see the database half gone: they are named, and ended only when
@@ -316,14 +489,21 @@ PosibleParada liberarLaBase(Corrida& c) {
 // server does not count: that run changed nothing). Only a restore that ran to its end removes them, the file
 // mark once the server's is gone.
 PosibleParada vaciarLaBase(Corrida& c, const QString& archivo) {
+    c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
+    QString error;
+    const std::optional<QVector<ObjetoSuelto>> sueltos = objetosSueltos(c, error);
+    if (!sueltos) {
+        return sinCambios(QStringLiteral("No se logró conocer los objetos de la base de datos que están fuera de los "
+                                         "esquemas:") +
+                          kCrLf + error + kCrLf + kCrLf + kNoModificada);
+    }
     const MarcaRestauracion marca = nuevaMarcaRestauracion(archivo, c.s.UsuarioBD);
     if (const QString noMarcada = c.rastro.marcar(marca); !noMarcada.isEmpty()) {
         return sinCambios(QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada + kCrLf +
                           kCrLf + kNoModificada);
     }
-    c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
     const ResultadoEliminacion e =
-        events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca); });
+        events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca, *sueltos); });
     if (e.estado == Eliminacion::SinCambios) {
         // The transaction took the server's mark with it; the file mark goes with the run's guard.
         anexarLog(c.log, QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));

@@ -116,23 +116,51 @@ pid_t cargaDe(QProcess& hijo) {
 
 // A restore ended by SIGTERM (as a logout sends) and by SIGKILL while pg_restore loads: the load's tool
 // dies with the program, both marks stay for the login and V7backup to see, starting V7Tools removes the
-// extracted archive a SIGKILL left, and running the restore again completes and clears the marks.
+// extracted archive a SIGKILL left, and running the restore again completes and clears the marks, though the
+// killed loads had made the archive's access method and cast, which live outside the schemas. The loads are
+// held in their data (a check of table servicios.retenida waits, in pg_restore's sessions only, for a role
+// this test keeps changing until the rerun), so they are killed after those objects were made.
 TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     auto& c = PgCluster::instance();
     ASSERT_TRUE(c.psql(QStringLiteral(
         "CREATE TABLE servicios.carga AS SELECT g AS id, md5(g::text) AS texto FROM generate_series(1, 50000) g;"
-        "INSERT INTO adquis.pedidos (titulo) VALUES ('antes');")));
+        "INSERT INTO adquis.pedidos (titulo) VALUES ('antes');"
+        "CREATE ACCESS METHOD monton TYPE TABLE HANDLER heap_tableam_handler;"
+        "CREATE CAST (text AS varbit) WITH INOUT;"
+        "DROP ROLE IF EXISTS pausa_carga; CREATE ROLE pausa_carga;"
+        "CREATE FUNCTION funciones.pausa() RETURNS boolean LANGUAGE plpgsql AS $$BEGIN "
+        "IF current_setting('application_name') = 'pg_restore' THEN "
+        "EXECUTE 'ALTER ROLE pausa_carga CONNECTION LIMIT -1'; END IF; RETURN true; END$$;"
+        "CREATE DOMAIN funciones.con_pausa AS integer CHECK (VALUE <> 1 OR funciones.pausa());"
+        "CREATE TABLE servicios.retenida (id funciones.con_pausa); INSERT INTO servicios.retenida VALUES (1);")));
+    const QString sueltos = QStringLiteral("(SELECT count(*) FROM pg_am WHERE amname = 'monton') || ' ' || (SELECT "
+                                           "count(*) FROM pg_cast WHERE castsource = 'text'::regtype AND casttarget "
+                                           "= 'varbit'::regtype)");
     const QString antes = c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.carga) || ' ' || "
                                                   "(SELECT string_agg(titulo, ',') FROM adquis.pedidos)"));
     const QString archivo = respaldar(QStringLiteral("grande.zip"));
     ASSERT_TRUE(c.psql(QStringLiteral("UPDATE adquis.pedidos SET titulo = 'despues';")));
     const QString carpeta = sesion().RutaTemporal + kCarpetaRestauracion + QLatin1Char('/');
+    auto retenido = std::make_unique<RolRetenido>(QStringLiteral("pausa_carga"));
+    ASSERT_TRUE(retenido->ok()) << retenido->error().toStdString();
 
     for (const int senal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(senal == SIGTERM ? "SIGTERM" : "SIGKILL");
         const auto hijo = hijoRestaurando(archivo);
         const pid_t carga = cargaDe(*hijo);
         ASSERT_NE(carga, 0) << hijo->readAll().toStdString();
+        ASSERT_TRUE(esperarHasta(
+                        [&] {
+                            return c.scalar(
+                                       QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                                      "'pg_restore' AND query LIKE 'COPY servicios.retenida%' AND "
+                                                      "wait_event_type = 'Lock'")) == QLatin1String("1") ||
+                                   hijo->state() != QProcess::Running;
+                        },
+                        120000) &&
+                    hijo->state() == QProcess::Running)
+            << hijo->readAll().toStdString();
+        EXPECT_EQ(c.scalar(QStringLiteral("SELECT ") + sueltos), QStringLiteral("1 1"));
         // The run's tools carry its mark, by which a start-up after a kill knows them.
         EXPECT_TRUE(process::procesosMarcados(QStringLiteral("V7_RESTAURACION"),
                                               paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion)
@@ -154,6 +182,7 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
             EXPECT_FALSE(QFileInfo::exists(carpeta)); // the clean-up of a signalled end removed it
         }
     }
+    retenido.reset();
 
     // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again, which also ends a tool
     // of the killed run still working on it (one whose guardian was killed too, say), known by the mark the run
@@ -232,8 +261,10 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.carga) || ' ' || "
                                       "(SELECT string_agg(titulo, ',') FROM adquis.pedidos)")),
               antes);
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT ") + sueltos), QStringLiteral("1 1"));
     EXPECT_TRUE(procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(carpeta));
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE pausa_carga;"), nullptr, QStringLiteral("postgres")));
 }
 
 // A restore killed outright while two jobs load two large tables, and while an index is built: 2 s later no
@@ -354,19 +385,8 @@ TEST_F(Restauracion, KilledInOneProgramFolderIsKnownInAnother) {
     const QString delDia = m_dir.file(QStringLiteral("diario_") + hoy + QStringLiteral(".zip"));
     ASSERT_TRUE(QFile::copy(archivo, delDia));
     const QByteArray bytes = leer(delDia);
-    QDir().mkpath(carpetaB + QStringLiteral("config"));
-    {
-        QFile f(carpetaB + QStringLiteral("config/v7.respaldo.dat"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(cifrarConClave(kJefe.usuario, false).toUtf8() + "\r\n" + cifrarConClave(kJefe.clave, false).toUtf8() +
-                "\r\n" + c.host().toUtf8() + "\r\n" + QByteArray::number(c.port()) + "\r\n" + destino.toUtf8() +
-                "\r\n");
-    }
-    QProcess v7backup;
-    v7backup.setStandardInputFile(QProcess::nullDevice());
-    v7backup.start(QStringLiteral(V7_BACKUP_EXE), {});
-    ASSERT_TRUE(v7backup.waitForFinished(120000));
-    EXPECT_EQ(v7backup.exitCode(), 6) << v7backup.readAllStandardError().toStdString();
+    QByteArray errores;
+    EXPECT_EQ(respaldoProgramado(destino, &errores), 6) << errores.toStdString();
     const QString log = QString::fromUtf8(leer(carpetaB + QStringLiteral("log/resp_") + hoy + QStringLiteral(".log")));
     EXPECT_TRUE(log.contains(QStringLiteral(" - No se realizó el respaldo. La última restauración de la base de datos "
                                             "no terminó (comenzó el ")))
