@@ -133,6 +133,8 @@ ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRe
         return c.terminar(*p);
     }
     permisosDeLosGrupos(c, v);
+    // The database's own properties come after the logins and groups that its grants and settings name.
+    aplicarPropiedades(c, v);
     c.paso(10, QStringLiteral("Proceso finalizado"));
     return cerrar(c, plan, staffIncompletos);
 }

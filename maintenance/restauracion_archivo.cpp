@@ -649,6 +649,48 @@ bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QStr
     return true;
 }
 
+// The database's own properties in the dump (restauracion_propiedades.h): its entries of the database,
+// which pg_restore lists and prints only under --create, printed alone and read.
+PropiedadesBase propiedadesDelVolcado(const QString& volcado, const QString& pgRestore, const QString& notas) {
+    const QString lista = notas + QStringLiteral("lista.base.txt");
+    const QString elegidas = notas + QStringLiteral("lista.propiedades.txt");
+    const QString impresas = notas + QStringLiteral("propiedades.sql");
+    const QString errores = notas + QStringLiteral("propiedades.err.txt");
+    PropiedadesBase p;
+    process::Result r = events::esperar([&] {
+        return correr(pgRestore, {QStringLiteral("-C"), QStringLiteral("-l"), volcado}, lista, errores);
+    });
+    static const QRegularExpression deLaBase(
+        QStringLiteral("^\\d+; \\d+ \\d+ (?:DATABASE|DATABASE PROPERTIES|COMMENT - DATABASE|ACL - DATABASE) "));
+    QByteArray seleccion;
+    for (const QByteArray& l : contenido(lista).split('\n')) {
+        if (deLaBase.match(QString::fromUtf8(l)).hasMatch()) {
+            seleccion += l + '\n';
+        }
+    }
+    if (r.ok() && seleccion.isEmpty()) {
+        return p; // a dump that does not record its database
+    }
+    QFile f(elegidas);
+    if (r.ok() && f.open(QIODevice::WriteOnly) && f.write(seleccion) == seleccion.size() && f.flush()) {
+        f.close();
+        r = events::esperar([&] {
+            return correr(
+                pgRestore,
+                {QStringLiteral("-C"), QStringLiteral("-L"), elegidas, QStringLiteral("-f"), impresas, volcado},
+                QString(), errores);
+        });
+    }
+    if (!r.ok()) {
+        p.error = lineasError(contenido(errores), 5);
+        if (p.error.isEmpty()) {
+            p.error = f.errorString();
+        }
+        return p;
+    }
+    return leerPropiedadesBase(contenido(impresas));
+}
+
 } // namespace
 
 ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin,
@@ -675,8 +717,9 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
     if (avanceMotor) {
         avanceMotor();
     }
-    if (comprobarMotor(v, x)) {
-        comprobarVolcado(v, herramienta(carpetaBin, QStringLiteral("pg_restore")), notas);
+    const QString pgRestore = herramienta(carpetaBin, QStringLiteral("pg_restore"));
+    if (comprobarMotor(v, x) && comprobarVolcado(v, pgRestore, notas)) {
+        v.propiedades = propiedadesDelVolcado(v.volcado, pgRestore, notas);
     }
     return v;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "maintenance/respaldo.h"
+#include "maintenance/restauracion_propiedades.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -86,6 +87,7 @@ struct [[nodiscard]] ArchivoVerificado {
     int trabajos = 1;                        // the load's jobs (trabajosDeCarga)
     QVector<DefinicionVolcado> definiciones; // every entry without data
     QSet<QString> rolesNombrados;            // owners and grantees the dump names
+    PropiedadesBase propiedades;             // the database's own properties
     bool ok() const { return falla == FallaArchivo::Ninguna; }
 };
 

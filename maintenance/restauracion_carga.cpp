@@ -142,8 +142,8 @@ QString motivoOmision(const DefinicionVolcado& d, bool motorAntiguo) {
     if (d.tipo == QLatin1String("FUNCTION") && sistema && manejadores.contains(d.nombre)) {
         return QStringLiteral("el lenguaje plpgsql ya existe en el servidor");
     }
-    if ((d.tipo == QLatin1String("SCHEMA") && d.nombre == QLatin1String("public")) ||
-        (d.tipo == QLatin1String("COMMENT") && d.nombre == QLatin1String("SCHEMA public"))) {
+    // Its comment is the archive's and is loaded (the schema is made again with the one it had until then).
+    if (d.tipo == QLatin1String("SCHEMA") && d.nombre == QLatin1String("public")) {
         return QStringLiteral("el esquema public ya existe en el servidor");
     }
     if (motorAntiguo && d.esquema == QLatin1String("public") && nombresTsearch2().contains(nombreBase(d))) {

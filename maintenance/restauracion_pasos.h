@@ -126,7 +126,8 @@ struct Corrida {
     // Once the server is gone after the load the steps left cannot run: they are named instead.
     bool sinServidor = false;
     QStringList noHechos;
-    QStringList rolesRechazados; // the roles file's statements that the server refused
+    QStringList rolesRechazados;       // the roles file's statements that the server refused
+    QStringList propiedadesRechazadas; // the database's properties that could not be applied, with why
 
     void paso(int valor, const QString& estado = QString());
     void aviso(const Fallo& f) const;
@@ -192,6 +193,10 @@ PosibleParada aplicarZonaGuardada(Corrida& c, ZonaCorrida& zona);
 void actualizarSecuencias(Corrida& c);
 
 void permisosDeLosGrupos(Corrida& c, const ArchivoVerificado& v);
+
+// The archive's database properties (restauracion_propiedades.cpp): veliro7 given back to a fresh database's,
+// then the archive's applied; those the server refuses are named at the end.
+void aplicarPropiedades(Corrida& c, const ArchivoVerificado& v);
 
 // The closing message of a run whose steps all came to their turn.
 ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringList& staffIncompletos);

@@ -308,8 +308,8 @@ TEST_F(Restauracion, WorkListLeavesOutWhatTheServerHasAlready) {
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(m_avisos.isEmpty()) << m_avisos.join(QLatin1Char('|')).toStdString();
     const QString log = QString::fromUtf8(leer(rutaLogRestauracion(QDate::currentDate())));
-    for (const char* omitida : {"PROCEDURAL LANGUAGE - plpgsql", "FUNCTION public plpgsql_call_handler()",
-                                "SCHEMA - public", "COMMENT - SCHEMA public"}) {
+    for (const char* omitida :
+         {"PROCEDURAL LANGUAGE - plpgsql", "FUNCTION public plpgsql_call_handler()", "SCHEMA - public"}) {
         const QRegularExpression linea(QStringLiteral("--- omitido: \\d+; \\d+ \\d+ ") +
                                        QRegularExpression::escape(QString::fromUtf8(omitida)) + QLatin1Char(' '));
         EXPECT_TRUE(linea.match(log).hasMatch()) << omitida << "\n" << log.toStdString();
@@ -324,6 +324,9 @@ TEST_F(Restauracion, WorkListLeavesOutWhatTheServerHasAlready) {
               QStringLiteral("0"));
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT has_schema_privilege('public', 'public', 'CREATE')")),
               QStringLiteral("t"));
+    // The archive's comment on public, not the one public had here.
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT obj_description('public'::regnamespace, 'pg_namespace')")),
+              QStringLiteral("esquema de siempre"));
 }
 
 TEST(RestauracionLectores, PrivilegeStatementsNameTheirRoles) {

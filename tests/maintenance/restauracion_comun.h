@@ -305,6 +305,21 @@ inline QString archivoAMano(const QString& kit, const TempDir& dir) {
     return mano;
 }
 
+// The session moved to a fresh server as its bootstrap superuser, as a login there would leave it; false when
+// its connection could not be opened.
+inline bool sesionEn(const ClusterNuevo& nuevo) {
+    auto& s = sesion();
+    s.UsuarioBD = s.UsuarioConexion = nuevo.superuser();
+    s.ClaveBD = s.ClaveConexion = nuevo.password();
+    s.ServidorIP = s.ServidorConexion = nuevo.host();
+    s.PuertoBD = nuevo.port();
+    s.PuertoConexion = QString::number(nuevo.port());
+    s.RutaPostgres = nuevo.installFolder();
+    s.CadenaConexion = nuevo.connectionString(nuevo.superuser(), nuevo.password());
+    QString error;
+    return ConexionServer(s.CadenaConexion, error);
+}
+
 // V7backup of this program folder, run as the scheduled task would, against the fixture's cluster as jefe with
 // destino as its destination: its exit status, its standard error in errores.
 inline int respaldoProgramado(const QString& destino, QByteArray* errores = nullptr) {

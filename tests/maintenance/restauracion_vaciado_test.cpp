@@ -80,12 +80,12 @@ TEST_F(Restauracion, ObjectsOutsideTheSchemasComeBackOntoTheSameServer) {
         {"onto this server", archivo}, {"one that fails after its load", conteoErrado}, {"run again", archivo}};
     for (const auto& [nombre, zip] : corridas) {
         SCOPED_TRACE(nombre);
-        ASSERT_TRUE(c.psql(
-            QStringLiteral("CREATE PUBLICATION pub_nueva FOR ALL TABLES;"
-                           "CREATE FOREIGN DATA WRAPPER fdw_nuevo;"
-                           "CREATE ACCESS METHOD monton2 TYPE TABLE HANDLER heap_tableam_handler;"
-                           "ALTER DEFAULT PRIVILEGES FOR ROLE otra_app GRANT EXECUTE ON FUNCTIONS TO otro_grupo;"
-                           "CREATE EVENT TRIGGER vigia2 ON sql_drop EXECUTE FUNCTION funciones.no_borrar();")));
+        ASSERT_TRUE(
+            c.psql(QStringLiteral("CREATE PUBLICATION pub_nueva FOR ALL TABLES;"
+                                  "CREATE FOREIGN DATA WRAPPER fdw_nuevo;"
+                                  "CREATE ACCESS METHOD monton2 TYPE TABLE HANDLER heap_tableam_handler;"
+                                  "ALTER DEFAULT PRIVILEGES FOR ROLE otra_app GRANT EXECUTE ON FUNCTIONS TO otro_grupo;"
+                                  "CREATE EVENT TRIGGER vigia2 ON sql_drop EXECUTE FUNCTION funciones.no_borrar();")));
         todosCuentan(kPosteriores, QStringLiteral("1"));
         m_avisos.clear();
         const ResultadoRestauracion r = restaurar(zip);
