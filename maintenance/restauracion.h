@@ -1,24 +1,25 @@
 // The restore of a backup archive into database veliro7, as the maintenance window runs it.
 //
-// Nothing is dropped before the archive has been proven loadable: 7za extracts it checking every member's
-// CRC, base.backup and checksum.dat are there (names matched in any case), checksum.dat descrambles to table
-// lines, the roles file holds no psql meta-command, the backup's engine is not newer than the installed
-// tools, pg_restore lists the dump, and every data block of the dump is whole where its entry says it is
-// (a dump without such offsets is read to its end instead). A refused archive leaves the database, its roles
-// and the session as they were.
+// Nothing is dropped before the archive has been proven loadable: the archive exists, 7za extracts it checking
+// every member's CRC, base.backup and checksum.dat are there (names matched in any case), checksum.dat descrambles
+// to table lines, the roles file holds no psql meta-command, the backup's engine is not newer than the installed
+// tools, pg_restore lists the dump, and every data block of the dump is whole where its entry says it is (a dump
+// without such offsets is read to its end instead). A refused archive leaves the database, its roles and the
+// session as they were.
 //
-// Then the other sessions of veliro7 (never this program's own connections) named and, when the
-// administrator agrees, ended; and, with both marks of core/marca_restauracion left for the whole run (only a
-// restore that runs to its end clears them): every schema and large object dropped in one transaction with a
-// lock-wait limit (all or none); the staff logins of the four v7_* groups dropped; the groups made, and the
-// roles the dump needs made from the archive's roles file in one transaction; the dump loaded with pg_restore
-// (by several jobs where the dump records its blocks and holds several large ones), leaving out what the
-// server has already (plpgsql, schema public, an old engine's tsearch2 objects), and the owners that exist
-// given their objects back when some owner is missing; the full-text objects and the time zone set; the
-// counts of checksum.dat compared; the dates stored; the sequences raised; the staff logins and the groups'
-// privileges made good. Failures of the steps after the drops are gathered into the closing message, which
-// also names the owners and grantees the server lacks and the archive's staff logins left without their
-// login or group.
+// Then the other sessions of veliro7 (never this program's own connections) named and, when the administrator
+// agrees, ended; and, with both marks of core/marca_restauracion left for the whole run (only a restore that runs
+// to its end clears them): every schema, every large object and every object outside the schemas that a fresh
+// database lacks dropped in one transaction with a lock-wait limit (all or none); the staff logins of the four
+// v7_* groups dropped; the groups made, and the roles the dump needs made from the archive's roles file in one
+// transaction; the dump loaded with pg_restore (by several jobs where the dump records its blocks and holds
+// several large ones), leaving out what the server has already (plpgsql, schema public, an old engine's tsearch2
+// objects), and the owners that exist given their objects back when some owner is missing; the full-text objects
+// and the time zone set; the counts of checksum.dat compared; the dates stored; the sequences raised; the staff
+// logins and the groups' privileges made good; the archive's database properties applied. Failures of the steps
+// after the drops are gathered into the closing message, which also names the owners and grantees the server
+// lacks, the archive's staff logins left without their login or group and the database properties the server
+// refused.
 //
 //     InterfazRestauracion ui;
 //     ui.avance = [&](int valor, const QString& estado) { … };   // bar 0..10 and status text

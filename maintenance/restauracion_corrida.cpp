@@ -166,6 +166,29 @@ QStringList RastroCorrida::quitarMarcas() {
     return enArchivo.isEmpty() ? QStringList() : QStringList{enArchivo};
 }
 
+bool SentenciasEnTransaccion::ejecutar(const QString& sentencia) {
+    m_ultima = sentencia;
+    qint64 n = 0;
+    return m_t.connection().execute(sentencia, n, m_e);
+}
+
+bool SentenciasEnTransaccion::ejecutarLasDe(const QString& consulta) {
+    auto rs = m_t.connection().query(consulta, m_e);
+    if (rs == nullptr) {
+        return false;
+    }
+    QStringList sentencias;
+    for (; !rs->eof(); rs->moveNext()) {
+        sentencias << rs->text(0);
+    }
+    for (const QString& s : sentencias) {
+        if (!ejecutar(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Parada perdidaAl(const QString& queSeHacia) {
     return {queSeHacia, Gravedad::Error, true};
 }

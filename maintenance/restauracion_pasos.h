@@ -7,6 +7,7 @@
 #include "core/errores.h"
 #include "core/session.h"
 #include "maintenance/restauracion.h"
+#include "platform/db.h"
 #include "platform/process.h"
 
 #include <QByteArray>
@@ -93,6 +94,22 @@ public:
 private:
     bool m_marcada = false;
     bool m_baseModificada = false;
+};
+
+// The statements of one transaction on the shared connection, run as they are (a lost connection is not
+// opened again under it), and the last one tried, for the message of a failure.
+class SentenciasEnTransaccion {
+public:
+    SentenciasEnTransaccion(db::Transaccion& t, db::DbError& e) : m_t(t), m_e(e) {}
+    bool ejecutar(const QString& sentencia);
+    // The statements that consulta gives (its first column), in order.
+    bool ejecutarLasDe(const QString& consulta);
+    const QString& ultima() const { return m_ultima; }
+
+private:
+    db::Transaccion& m_t;
+    db::DbError& m_e;
+    QString m_ultima;
 };
 
 // A step that ends the restore: its message, or the server lost (then the message says what was under way).

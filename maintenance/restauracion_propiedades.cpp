@@ -379,27 +379,15 @@ PropiedadesAplicadas aplicarPropiedadesBase(const QStringList& sentencias) {
     }
     db::Transaccion t(con);
     db::DbError e;
-    qint64 n = 0;
-    auto ejecutar = [&](const QString& s) { return t.connection().execute(s, n, e); };
-    QStringList deInicio;
-    bool ok = t.begin(e);
-    if (ok) {
-        auto rs = t.connection().query(kComoNueva.arg(citarLiteral(kAjusteMarcaRestauracion)), e);
-        ok = rs != nullptr;
-        for (; ok && !rs->eof(); rs->moveNext()) {
-            deInicio << rs->text(0);
-        }
-    }
-    for (int i = 0; ok && i < deInicio.size(); ++i) {
-        ok = ejecutar(deInicio[i]);
-    }
+    SentenciasEnTransaccion x(t, e);
+    bool ok = t.begin(e) && x.ejecutarLasDe(kComoNueva.arg(citarLiteral(kAjusteMarcaRestauracion)));
     for (int i = 0; ok && i < sentencias.size(); ++i) {
-        ok = ejecutar(QStringLiteral("SAVEPOINT propiedad"));
-        if (ok && !ejecutar(sentencias[i])) {
+        ok = x.ejecutar(QStringLiteral("SAVEPOINT propiedad"));
+        if (ok && !x.ejecutar(sentencias[i])) {
             r.rechazadas << sentencias[i] + QStringLiteral(": ") + err::detalleDelServidor(e.description);
-            ok = !e.isLostConnection() && ejecutar(QStringLiteral("ROLLBACK TO SAVEPOINT propiedad"));
+            ok = !e.isLostConnection() && x.ejecutar(QStringLiteral("ROLLBACK TO SAVEPOINT propiedad"));
         }
-        ok = ok && ejecutar(QStringLiteral("RELEASE SAVEPOINT propiedad"));
+        ok = ok && x.ejecutar(QStringLiteral("RELEASE SAVEPOINT propiedad"));
     }
     if (!ok || !t.commit(e)) {
         t.rollback();

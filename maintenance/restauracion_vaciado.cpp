@@ -295,40 +295,6 @@ QString consultaSueltos(const QVector<ObjetoSuelto>& sueltos) {
            QStringLiteral(") t ORDER BY k, n, i");
 }
 
-// What the drops' transaction runs: each statement, and the last one tried for the message of a failure.
-class Eliminador {
-public:
-    Eliminador(db::Transaccion& t, db::DbError& e) : m_t(t), m_e(e) {}
-    bool ejecutar(const QString& sentencia) {
-        m_ultima = sentencia;
-        qint64 n = 0;
-        return m_t.connection().execute(sentencia, n, m_e);
-    }
-    // Runs the statements that consulta gives, in order.
-    bool ejecutarLasDe(const QString& consulta) {
-        auto rs = m_t.connection().query(consulta, m_e);
-        if (rs == nullptr) {
-            return false;
-        }
-        QStringList sentencias;
-        for (; !rs->eof(); rs->moveNext()) {
-            sentencias << rs->text(0);
-        }
-        for (const QString& s : sentencias) {
-            if (!ejecutar(s)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    const QString& ultima() const { return m_ultima; }
-
-private:
-    db::Transaccion& m_t;
-    db::DbError& m_e;
-    QString m_ultima;
-};
-
 // The drops' commit. Its answer lost with the connection, a server that is back tells whether it took place by
 // otroQuePublic, a schema that went with them.
 ResultadoEliminacion confirmarEliminacion(db::Transaccion& t, db::DbError& e, const QString& otroQuePublic) {
@@ -389,7 +355,7 @@ ResultadoEliminacion eliminarContenido(int plazoMs, const MarcaRestauracion& mar
     // outside it), and the server's SQLSTATE tells a lock that did not come in time.
     db::Transaccion t(con);
     db::DbError e;
-    Eliminador x(t, e);
+    SentenciasEnTransaccion x(t, e);
     bool ok =
         t.begin(e) &&
         x.ejecutar(QStringLiteral("SET LOCAL lock_timeout = '") + QString::number(plazoMs) + QStringLiteral("ms'")) &&

@@ -114,11 +114,82 @@ pid_t cargaDe(QProcess& hijo) {
     return 0;
 }
 
+// V7Tools started after a restore was killed outright: it removes the extracted archive (carpeta) and ends a
+// tool of the killed run still working on it (one whose guardian was killed too, say), known by the mark the run
+// gave its tools, and names both in the log. A process without that mark is not the kit's, whatever its
+// arguments name, and neither is another OS user's.
+void limpiezaAlIniciarV7Tools(const QString& carpeta) {
+    const QString marca =
+        QStringLiteral("V7_RESTAURACION=") + paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion;
+    struct Abandonada {
+        const char* nombre;
+        QStringList programa; // a shell waiting on its stdin
+        bool conMarca;
+        bool terminada;
+    };
+    const QStringList shell{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("read linea"),
+                            carpeta + QStringLiteral("base.backup")};
+    const Abandonada casos[] = {
+        {"a tool of the killed run", shell, true, true},
+        {"a process whose argument names the folder", shell, false, false},
+        // runuser itself stays root's and unmarked: only the shell it starts as nobody has the mark.
+        {"another user's process with the mark",
+         QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                     QStringLiteral("env"), marca} +
+             shell,
+         false, false},
+    };
+    std::vector<std::unique_ptr<QProcess>> procesos;
+    for (const Abandonada& k : casos) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (k.conMarca) {
+            env.insert(marca.section(QLatin1Char('='), 0, 0), marca.section(QLatin1Char('='), 1));
+        }
+        p->setProcessEnvironment(env);
+        p->start(k.programa.first(), k.programa.mid(1));
+        ASSERT_TRUE(p->waitForStarted()) << k.nombre;
+        procesos.push_back(std::move(p));
+    }
+    const qint64 pidAbandonada = procesos.front()->processId();
+    QProcess v7tools;
+    v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
+    v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
+    ASSERT_TRUE(v7tools.waitForStarted());
+    const QByteArray linea = QStringLiteral(" al iniciar V7Tools se eliminó la carpeta ").toUtf8() +
+                             QFile::encodeName(sesion().RutaTemporal + kCarpetaRestauracion);
+    EXPECT_TRUE(esperarHasta(
+        [&] { return !QFileInfo::exists(carpeta) && leer(rutaLogRestauracion(QDate::currentDate())).contains(linea); },
+        30000))
+        << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
+    for (size_t i = 0; i < procesos.size(); ++i) {
+        if (casos[i].terminada) {
+            EXPECT_TRUE(esperarHasta([&] { return procesos[i]->state() == QProcess::NotRunning; }, 10000))
+                << casos[i].nombre;
+        } else {
+            EXPECT_EQ(procesos[i]->state(), QProcess::Running) << casos[i].nombre;
+            procesos[i]->kill();
+            procesos[i]->waitForFinished();
+        }
+    }
+    EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
+                    .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
+                                             "restauración que no terminó dejó trabajando: sh (pid ")
+                                  .toUtf8() +
+                              QByteArray::number(pidAbandonada) + ')'))
+        << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
+    v7tools.terminate(); // it waits at its login
+    if (!v7tools.waitForFinished(10000)) {
+        v7tools.kill();
+        v7tools.waitForFinished();
+    }
+}
+
 // A restore ended by SIGTERM (as a logout sends) and by SIGKILL while pg_restore loads: the load's tool
 // dies with the program, both marks stay for the login and V7backup to see, starting V7Tools removes the
-// extracted archive a SIGKILL left, and running the restore again completes and clears the marks, though the
-// killed loads had made the archive's access method and cast, which live outside the schemas. The loads are
-// held in their data (a check of table servicios.retenida waits, in pg_restore's sessions only, for a role
+// extracted archive a SIGKILL left (limpiezaAlIniciarV7Tools), and running the restore again completes and clears the
+// marks, though the killed loads had made the archive's access method and cast, which live outside the schemas. The
+// loads are held in their data (a check of table servicios.retenida waits, in pg_restore's sessions only, for a role
 // this test keeps changing until the rerun), so they are killed after those objects were made.
 TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     auto& c = PgCluster::instance();
@@ -184,75 +255,9 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     }
     retenido.reset();
 
-    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again, which also ends a tool
-    // of the killed run still working on it (one whose guardian was killed too, say), known by the mark the run
-    // gave its tools, and names it in the log. A process without that mark is not the kit's, whatever its
-    // arguments name, and neither is another OS user's.
+    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again.
     ASSERT_TRUE(QFileInfo::exists(carpeta + QStringLiteral("rolesv7.sql")));
-    {
-        const QString marca =
-            QStringLiteral("V7_RESTAURACION=") + paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion;
-        struct Abandonada {
-            const char* nombre;
-            QStringList programa; // a shell waiting on its stdin
-            bool conMarca;
-            bool terminada;
-        };
-        const QStringList shell{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("read linea"),
-                                carpeta + QStringLiteral("base.backup")};
-        const Abandonada casos[] = {
-            {"a tool of the killed run", shell, true, true},
-            {"a process whose argument names the folder", shell, false, false},
-            // runuser itself stays root's and unmarked: only the shell it starts as nobody has the mark.
-            {"another user's process with the mark",
-             QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"),
-                         QStringLiteral("--"), QStringLiteral("env"), marca} +
-                 shell,
-             false, false},
-        };
-        std::vector<std::unique_ptr<QProcess>> procesos;
-        for (const Abandonada& k : casos) {
-            auto p = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            if (k.conMarca) {
-                env.insert(marca.section(QLatin1Char('='), 0, 0), marca.section(QLatin1Char('='), 1));
-            }
-            p->setProcessEnvironment(env);
-            p->start(k.programa.first(), k.programa.mid(1));
-            ASSERT_TRUE(p->waitForStarted()) << k.nombre;
-            procesos.push_back(std::move(p));
-        }
-        const qint64 pidAbandonada = procesos.front()->processId();
-        QProcess v7tools;
-        v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
-        v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
-        ASSERT_TRUE(v7tools.waitForStarted());
-        const QByteArray linea = QStringLiteral(" al iniciar V7Tools se eliminó la carpeta ").toUtf8() +
-                                 QFile::encodeName(sesion().RutaTemporal + kCarpetaRestauracion);
-        EXPECT_TRUE(esperarHasta(
-            [&] {
-                return !QFileInfo::exists(carpeta) && leer(rutaLogRestauracion(QDate::currentDate())).contains(linea);
-            },
-            30000))
-            << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
-        EXPECT_TRUE(esperarHasta([&] { return procesos.front()->state() == QProcess::NotRunning; }, 10000));
-        for (size_t i = 1; i < procesos.size(); ++i) {
-            EXPECT_EQ(procesos[i]->state(), QProcess::Running) << casos[i].nombre;
-            procesos[i]->kill();
-            procesos[i]->waitForFinished();
-        }
-        EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
-                        .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
-                                                 "restauración que no terminó dejó trabajando: sh (pid ")
-                                      .toUtf8() +
-                                  QByteArray::number(pidAbandonada) + ')'))
-            << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
-        v7tools.terminate(); // it waits at its login
-        if (!v7tools.waitForFinished(10000)) {
-            v7tools.kill();
-            v7tools.waitForFinished();
-        }
-    }
+    limpiezaAlIniciarV7Tools(carpeta);
 
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
