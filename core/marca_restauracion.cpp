@@ -28,7 +28,7 @@ const QString kId = QStringLiteral("id=");
 
 // The server's mark: a setting of the database, which neither DROP SCHEMA nor pg_restore (without
 // --create) touches, and which a backup never carries into an archive it may write.
-const QString kAjuste = QStringLiteral("v7.restauracion_pendiente");
+const QString kAjuste = kAjusteMarcaRestauracion;
 
 // One field a line, in both marks.
 QString texto(const MarcaRestauracion& marca) {

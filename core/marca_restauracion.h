@@ -46,6 +46,9 @@ QString rutaMarcaRestauracion();
 // counts as standing, with what could be read of it: an unreadable mark must not let a backup through.
 std::optional<MarcaRestauracion> leerMarcaRestauracion();
 
+// The name of the server's mark, a setting of database veliro7.
+inline const QString kAjusteMarcaRestauracion = QStringLiteral("v7.restauracion_pendiente");
+
 // The server's mark: the setting "v7.restauracion_pendiente" of database veliro7 (written and removed with
 // ALTER DATABASE, which takes a superuser; every login may read it). The restore writes it in the transaction
 // of its drops, so that it is there exactly when they are. Empty on success, else the Spanish reason (and the

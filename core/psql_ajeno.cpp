@@ -28,6 +28,13 @@ bool esParRestrictDelVolcado(QByteArrayView linea) {
     return re.match(QString::fromLatin1(linea)).hasMatch();
 }
 
+// A \connect line that pg_restore writes alone on its line between statements (its reconnections under
+// --create).
+bool esConexionDelVolcado(QByteArrayView linea) {
+    static const QRegularExpression re(QStringLiteral("^\\\\connect[ \\t]+\\S[^\\r\\n]*$"));
+    return re.match(QString::fromLatin1(linea)).hasMatch();
+}
+
 // The character classes of psql's lexer, byte by byte: every byte from 0x80 up counts as a letter.
 bool inicioNombre(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -58,7 +65,8 @@ const QString kMetaComando = QStringLiteral("una instrucción de psql no permiti
 // One pass of psql's lexer over a script.
 class Lector {
 public:
-    Lector(const QByteArray& script, const RevisorSentencias& revisor) : m_s(script), m_revisor(revisor) {}
+    Lector(const QByteArray& script, const RevisorSentencias& revisor, bool quitarConexiones = false)
+        : m_s(script), m_revisor(revisor), m_quitarConexiones(quitarConexiones) {}
 
     ScriptAjeno revisar() {
         ScriptAjeno r;
@@ -165,7 +173,7 @@ private:
                     inicioDeLinea = true;
                     continue;
                 }
-                if (esParRestrictDelVolcado(linea)) {
+                if (esParRestrictDelVolcado(linea) || (m_quitarConexiones && esConexionDelVolcado(linea))) {
                     // A dump has its pair between statements; inside one, taking the line out would splice
                     // the statement around it.
                     if (!m_sentencia.tokens.isEmpty()) {
@@ -598,6 +606,7 @@ private:
 
     const QByteArray& m_s;
     const RevisorSentencias& m_revisor;
+    bool m_quitarConexiones = false;
     qsizetype m_pos = 0;
     int m_linea = 1;
     bool m_enDatos = false;       // COPY data lines
@@ -617,6 +626,12 @@ private:
 
 ScriptAjeno prepararScriptAjeno(const QByteArray& script, const RevisorSentencias& revisor) {
     return Lector(script, revisor).revisar();
+}
+
+ScriptAjeno leerSalidaPgRestore(const QByteArray& salida, const RevisorSentencias& revisor) {
+    ScriptAjeno r = Lector(salida, revisor, true).revisar();
+    r.entrada.clear();
+    return r;
 }
 
 bool codificacionSegura(const QString& nombre) {

@@ -78,6 +78,11 @@ using RevisorSentencias = std::function<RevisionSentencia(const SentenciaScript&
 // revisor, every statement is also handed to it, in order, before psql's input is made.
 ScriptAjeno prepararScriptAjeno(const QByteArray& script, const RevisorSentencias& revisor = {});
 
+// Reads the plain output of pg_restore statement by statement for revisor, as prepararScriptAjeno does; the
+// \connect lines that pg_restore writes alone between statements (its reconnections under --create) are taken
+// out too. For reading only: the result has no input for psql.
+ScriptAjeno leerSalidaPgRestore(const QByteArray& salida, const RevisorSentencias& revisor);
+
 // Whether psql reads the text of a script the same in client encoding nombre as in UTF-8 (its bytes after
 // a byte from 0x80 up are never taken for quotes or backslashes): the server's encodings.
 bool codificacionSegura(const QString& nombre);

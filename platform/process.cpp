@@ -12,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -135,8 +137,22 @@ QString findProgram(const QString& program, const QString& pathValue) {
     return QString();
 }
 
+// The marks every child gets (MarcaEntorno), by their order of making.
+std::mutex g_marcasMutex;
+std::map<quint64, std::pair<QString, QString>> g_marcas;
+quint64 g_siguienteMarca = 1;
+
 std::vector<std::string> childEnvironment(const Command& c) {
-    QMap<QString, QString> extra = c.environment;
+    QMap<QString, QString> extra;
+    {
+        std::lock_guard<std::mutex> lock(g_marcasMutex);
+        for (const auto& [id, marca] : g_marcas) {
+            extra.insert(marca.first, marca.second);
+        }
+    }
+    for (auto it = c.environment.cbegin(); it != c.environment.cend(); ++it) {
+        extra.insert(it.key(), it.value());
+    }
     if (c.cLocale) {
         extra.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     }
@@ -700,6 +716,58 @@ void puntoDeControl() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::hours(1));
     }
+}
+
+MarcaEntorno::MarcaEntorno(const QString& nombre, const QString& valor) {
+    std::lock_guard<std::mutex> lock(g_marcasMutex);
+    m_id = g_siguienteMarca++;
+    g_marcas.emplace(m_id, std::make_pair(nombre, valor));
+}
+
+MarcaEntorno::~MarcaEntorno() {
+    std::lock_guard<std::mutex> lock(g_marcasMutex);
+    g_marcas.erase(m_id);
+}
+
+QVector<qint64> procesosMarcados(const QString& nombre, const QString& valor) {
+    const QByteArray buscada = (nombre + QLatin1Char('=') + valor).toLocal8Bit();
+    QVector<qint64> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return pids;
+    }
+    while (const dirent* d = ::readdir(proc)) {
+        char* fin = nullptr;
+        const long pid = std::strtol(d->d_name, &fin, 10);
+        if (pid <= 0 || *fin != '\0' || pid == ::getpid()) {
+            continue;
+        }
+        // Another user's process is never this program's, whatever its environment says.
+        struct stat st {};
+        const std::string carpeta = std::string("/proc/") + d->d_name;
+        if (::stat(carpeta.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        const int fd = ::open((carpeta + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        QByteArray entorno;
+        char trozo[4096];
+        ssize_t n = 0;
+        while (entorno.size() < 1024 * 1024 && (n = ::read(fd, trozo, sizeof trozo)) > 0) {
+            entorno.append(trozo, int(n));
+        }
+        ::close(fd);
+        for (const QByteArray& variable : entorno.split('\0')) {
+            if (variable == buscada) {
+                pids << pid;
+                break;
+            }
+        }
+    }
+    ::closedir(proc);
+    return pids;
 }
 
 Limpieza::Limpieza(std::function<void()> accion) {

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -129,6 +130,23 @@ public:
 private:
     quint64 m_id = 0;
 };
+
+// A mark in the environment of every child started while the object lives, so that what a run started can be
+// told afterwards by something this program set, even once the run and the tool's guardian are gone (a
+// killed restore's tools carry its work folder).
+class MarcaEntorno {
+public:
+    MarcaEntorno(const QString& nombre, const QString& valor);
+    ~MarcaEntorno();
+    MarcaEntorno(const MarcaEntorno&) = delete;
+    MarcaEntorno& operator=(const MarcaEntorno&) = delete;
+
+private:
+    quint64 m_id = 0;
+};
+
+// The processes of this program's own user (never this program) whose environment holds nombre=valor.
+QVector<qint64> procesosMarcados(const QString& nombre, const QString& valor);
 
 // Files and folders that must not outlive a scope (scripts, tool outputs, an extracted archive): removed,
 // links never followed, when the object goes away, and by the clean-up of a program that a signal or its

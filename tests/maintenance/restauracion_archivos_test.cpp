@@ -112,8 +112,7 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
          QStringLiteral("El archivo rolesv7.sql del respaldo no se puede usar, no se ejecutó nada de él")},
         {"not a zip at all", [&](const QString& z) { escribir(z, "PK nothing"); },
          QStringLiteral("El archivo del respaldo está dañado, no pasó la prueba de integridad")},
-        {"no such file", [](const QString&) {},
-         QStringLiteral("El archivo del respaldo está dañado, no pasó la prueba de integridad")},
+        {"no such file", [](const QString&) {}, QStringLiteral("No existe el archivo del respaldo ")},
     };
     int n = 0;
     for (const Caso& k : casos) {
@@ -309,8 +308,8 @@ TEST_F(Restauracion, WorkListLeavesOutWhatTheServerHasAlready) {
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(m_avisos.isEmpty()) << m_avisos.join(QLatin1Char('|')).toStdString();
     const QString log = QString::fromUtf8(leer(rutaLogRestauracion(QDate::currentDate())));
-    for (const char* omitida : {"PROCEDURAL LANGUAGE - plpgsql", "FUNCTION public plpgsql_call_handler()",
-                                "SCHEMA - public", "COMMENT - SCHEMA public"}) {
+    for (const char* omitida :
+         {"PROCEDURAL LANGUAGE - plpgsql", "FUNCTION public plpgsql_call_handler()", "SCHEMA - public"}) {
         const QRegularExpression linea(QStringLiteral("--- omitido: \\d+; \\d+ \\d+ ") +
                                        QRegularExpression::escape(QString::fromUtf8(omitida)) + QLatin1Char(' '));
         EXPECT_TRUE(linea.match(log).hasMatch()) << omitida << "\n" << log.toStdString();
@@ -325,6 +324,9 @@ TEST_F(Restauracion, WorkListLeavesOutWhatTheServerHasAlready) {
               QStringLiteral("0"));
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT has_schema_privilege('public', 'public', 'CREATE')")),
               QStringLiteral("t"));
+    // The archive's comment on public, not the one public had here.
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT obj_description('public'::regnamespace, 'pg_namespace')")),
+              QStringLiteral("esquema de siempre"));
 }
 
 TEST(RestauracionLectores, PrivilegeStatementsNameTheirRoles) {
@@ -351,6 +353,41 @@ TEST(RestauracionLectores, PrivilegeStatementsNameTheirRoles) {
     };
     for (const auto& [sql, roles] : casos) {
         EXPECT_EQ(rolesDeSentencia(QString::fromUtf8(sql)), roles) << sql;
+    }
+}
+
+// Only pg_restore's own error reports are quoted from a failed load, with the server's message and the statement
+// under each; its verbose lines are not, though the objects they name hold "error" or "warning:".
+TEST(RestauracionLectores, OnlyPgRestoresErrorLinesAreQuoted) {
+    const QByteArray salida = "pg_restore: connecting to database for restore\n"
+                              "pg_restore: creating TABLE \"public.error_log\"\n"
+                              "pg_restore: while PROCESSING TOC:\n"
+                              "pg_restore: from TOC entry 214; 1259 16426 TABLE error_log postgres\n"
+                              "pg_restore: error: could not execute query: ERROR:  relation \"error_log\" already "
+                              "exists\n"
+                              "Command was: CREATE TABLE public.error_log (\n"
+                              "    a integer\n"
+                              ");\n"
+                              "\n"
+                              "\n"
+                              "pg_restore: creating TABLE \"public.warning: x\"\n"
+                              "    cannot be an error: a line after a verbose one\n"
+                              "pg_restore: processing data for table \"public.error_log\"\n"
+                              "pg_restore: warning: errors ignored on restore: 1\n";
+    const std::pair<QByteArray, QStringList> casos[] = {
+        {salida,
+         {QStringLiteral("pg_restore: while PROCESSING TOC:"),
+          QStringLiteral("pg_restore: from TOC entry 214; 1259 16426 TABLE error_log postgres"),
+          QStringLiteral("pg_restore: error: could not execute query: ERROR:  relation \"error_log\" already exists"),
+          QStringLiteral("Command was: CREATE TABLE public.error_log ("), QStringLiteral("a integer"),
+          QStringLiteral(");"), QStringLiteral("pg_restore: warning: errors ignored on restore: 1")}},
+        {"pg_restore: connecting to database for restore\npg_restore: creating TABLE \"public.errores\"\n", {}},
+        {"pg_restore: error: could not connect to database \"veliro7\": FATAL:  terminating connection\r\n",
+         {QStringLiteral("pg_restore: error: could not connect to database \"veliro7\": FATAL:  terminating "
+                         "connection")}},
+    };
+    for (const auto& [texto, lineas] : casos) {
+        EXPECT_EQ(lineasDeErrorPgRestore(texto), lineas) << texto.toStdString();
     }
 }
 

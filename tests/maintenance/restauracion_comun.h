@@ -305,6 +305,44 @@ inline QString archivoAMano(const QString& kit, const TempDir& dir) {
     return mano;
 }
 
+// The session moved to a fresh server as its bootstrap superuser, as a login there would leave it; false when
+// its connection could not be opened.
+inline bool sesionEn(const ClusterNuevo& nuevo) {
+    auto& s = sesion();
+    s.UsuarioBD = s.UsuarioConexion = nuevo.superuser();
+    s.ClaveBD = s.ClaveConexion = nuevo.password();
+    s.ServidorIP = s.ServidorConexion = nuevo.host();
+    s.PuertoBD = nuevo.port();
+    s.PuertoConexion = QString::number(nuevo.port());
+    s.RutaPostgres = nuevo.installFolder();
+    s.CadenaConexion = nuevo.connectionString(nuevo.superuser(), nuevo.password());
+    QString error;
+    return ConexionServer(s.CadenaConexion, error);
+}
+
+// V7backup of this program folder, run as the scheduled task would, against the fixture's cluster as jefe with
+// destino as its destination: its exit status, its standard error in errores.
+inline int respaldoProgramado(const QString& destino, QByteArray* errores = nullptr) {
+    auto& c = PgCluster::instance();
+    const QString carpeta = paths::programFolder();
+    QDir().mkpath(carpeta + QStringLiteral("config"));
+    {
+        QFile f(carpeta + QStringLiteral("config/v7.respaldo.dat"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(cifrarConClave(kJefe.usuario, false).toUtf8() + "\r\n" + cifrarConClave(kJefe.clave, false).toUtf8() +
+                "\r\n" + c.host().toUtf8() + "\r\n" + QByteArray::number(c.port()) + "\r\n" + destino.toUtf8() +
+                "\r\n");
+    }
+    QProcess v7backup;
+    v7backup.setStandardInputFile(QProcess::nullDevice());
+    v7backup.start(QStringLiteral(V7_BACKUP_EXE), {});
+    EXPECT_TRUE(v7backup.waitForFinished(120000));
+    if (errores != nullptr) {
+        *errores = v7backup.readAllStandardError();
+    }
+    return v7backup.exitStatus() == QProcess::NormalExit ? v7backup.exitCode() : -1;
+}
+
 // Another session's open change of a role, in database postgres (no restore ends it): a statement that
 // changes the same role waits for it until soltar().
 class RolRetenido {

@@ -114,25 +114,128 @@ pid_t cargaDe(QProcess& hijo) {
     return 0;
 }
 
+// V7Tools started after a restore was killed outright: it removes the extracted archive (carpeta) and ends a
+// tool of the killed run still working on it (one whose guardian was killed too, say), known by the mark the run
+// gave its tools, and names both in the log. A process without that mark is not the kit's, whatever its
+// arguments name, and neither is another OS user's.
+void limpiezaAlIniciarV7Tools(const QString& carpeta) {
+    const QString marca =
+        QStringLiteral("V7_RESTAURACION=") + paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion;
+    struct Abandonada {
+        const char* nombre;
+        QStringList programa; // a shell waiting on its stdin
+        bool conMarca;
+        bool terminada;
+    };
+    const QStringList shell{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("read linea"),
+                            carpeta + QStringLiteral("base.backup")};
+    const Abandonada casos[] = {
+        {"a tool of the killed run", shell, true, true},
+        {"a process whose argument names the folder", shell, false, false},
+        // runuser itself stays root's and unmarked: only the shell it starts as nobody has the mark.
+        {"another user's process with the mark",
+         QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                     QStringLiteral("env"), marca} +
+             shell,
+         false, false},
+    };
+    std::vector<std::unique_ptr<QProcess>> procesos;
+    for (const Abandonada& k : casos) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (k.conMarca) {
+            env.insert(marca.section(QLatin1Char('='), 0, 0), marca.section(QLatin1Char('='), 1));
+        }
+        p->setProcessEnvironment(env);
+        p->start(k.programa.first(), k.programa.mid(1));
+        ASSERT_TRUE(p->waitForStarted()) << k.nombre;
+        procesos.push_back(std::move(p));
+    }
+    const qint64 pidAbandonada = procesos.front()->processId();
+    QProcess v7tools;
+    v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
+    v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
+    ASSERT_TRUE(v7tools.waitForStarted());
+    const QByteArray linea = QStringLiteral(" al iniciar V7Tools se eliminó la carpeta ").toUtf8() +
+                             QFile::encodeName(sesion().RutaTemporal + kCarpetaRestauracion);
+    EXPECT_TRUE(esperarHasta(
+        [&] { return !QFileInfo::exists(carpeta) && leer(rutaLogRestauracion(QDate::currentDate())).contains(linea); },
+        30000))
+        << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
+    for (size_t i = 0; i < procesos.size(); ++i) {
+        if (casos[i].terminada) {
+            EXPECT_TRUE(esperarHasta([&] { return procesos[i]->state() == QProcess::NotRunning; }, 10000))
+                << casos[i].nombre;
+        } else {
+            EXPECT_EQ(procesos[i]->state(), QProcess::Running) << casos[i].nombre;
+            procesos[i]->kill();
+            procesos[i]->waitForFinished();
+        }
+    }
+    EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
+                    .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
+                                             "restauración que no terminó dejó trabajando: sh (pid ")
+                                  .toUtf8() +
+                              QByteArray::number(pidAbandonada) + ')'))
+        << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
+    v7tools.terminate(); // it waits at its login
+    if (!v7tools.waitForFinished(10000)) {
+        v7tools.kill();
+        v7tools.waitForFinished();
+    }
+}
+
 // A restore ended by SIGTERM (as a logout sends) and by SIGKILL while pg_restore loads: the load's tool
 // dies with the program, both marks stay for the login and V7backup to see, starting V7Tools removes the
-// extracted archive a SIGKILL left, and running the restore again completes and clears the marks.
+// extracted archive a SIGKILL left (limpiezaAlIniciarV7Tools), and running the restore again completes and clears the
+// marks, though the killed loads had made the archive's access method and cast, which live outside the schemas. The
+// loads are held in their data (a check of table servicios.retenida waits, in pg_restore's sessions only, for a role
+// this test keeps changing until the rerun), so they are killed after those objects were made.
 TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     auto& c = PgCluster::instance();
     ASSERT_TRUE(c.psql(QStringLiteral(
         "CREATE TABLE servicios.carga AS SELECT g AS id, md5(g::text) AS texto FROM generate_series(1, 50000) g;"
-        "INSERT INTO adquis.pedidos (titulo) VALUES ('antes');")));
+        "INSERT INTO adquis.pedidos (titulo) VALUES ('antes');"
+        "CREATE ACCESS METHOD monton TYPE TABLE HANDLER heap_tableam_handler;"
+        "CREATE CAST (text AS varbit) WITH INOUT;"
+        "DROP ROLE IF EXISTS pausa_carga; CREATE ROLE pausa_carga;"
+        "CREATE FUNCTION funciones.pausa() RETURNS boolean LANGUAGE plpgsql AS $$BEGIN "
+        "IF current_setting('application_name') = 'pg_restore' THEN "
+        "EXECUTE 'ALTER ROLE pausa_carga CONNECTION LIMIT -1'; END IF; RETURN true; END$$;"
+        "CREATE DOMAIN funciones.con_pausa AS integer CHECK (VALUE <> 1 OR funciones.pausa());"
+        "CREATE TABLE servicios.retenida (id funciones.con_pausa); INSERT INTO servicios.retenida VALUES (1);")));
+    const QString sueltos = QStringLiteral("(SELECT count(*) FROM pg_am WHERE amname = 'monton') || ' ' || (SELECT "
+                                           "count(*) FROM pg_cast WHERE castsource = 'text'::regtype AND casttarget "
+                                           "= 'varbit'::regtype)");
     const QString antes = c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.carga) || ' ' || "
                                                   "(SELECT string_agg(titulo, ',') FROM adquis.pedidos)"));
     const QString archivo = respaldar(QStringLiteral("grande.zip"));
     ASSERT_TRUE(c.psql(QStringLiteral("UPDATE adquis.pedidos SET titulo = 'despues';")));
     const QString carpeta = sesion().RutaTemporal + kCarpetaRestauracion + QLatin1Char('/');
+    auto retenido = std::make_unique<RolRetenido>(QStringLiteral("pausa_carga"));
+    ASSERT_TRUE(retenido->ok()) << retenido->error().toStdString();
 
     for (const int senal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(senal == SIGTERM ? "SIGTERM" : "SIGKILL");
         const auto hijo = hijoRestaurando(archivo);
         const pid_t carga = cargaDe(*hijo);
         ASSERT_NE(carga, 0) << hijo->readAll().toStdString();
+        ASSERT_TRUE(esperarHasta(
+                        [&] {
+                            return c.scalar(
+                                       QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                                      "'pg_restore' AND query LIKE 'COPY servicios.retenida%' AND "
+                                                      "wait_event_type = 'Lock'")) == QLatin1String("1") ||
+                                   hijo->state() != QProcess::Running;
+                        },
+                        120000) &&
+                    hijo->state() == QProcess::Running)
+            << hijo->readAll().toStdString();
+        EXPECT_EQ(c.scalar(QStringLiteral("SELECT ") + sueltos), QStringLiteral("1 1"));
+        // The run's tools carry its mark, by which a start-up after a kill knows them.
+        EXPECT_TRUE(process::procesosMarcados(QStringLiteral("V7_RESTAURACION"),
+                                              paths::withSlash(sesion().RutaTemporal) + kCarpetaRestauracion)
+                        .contains(carga));
         ::kill(pid_t(hijo->processId()), senal);
         ASSERT_TRUE(hijo->waitForFinished(30000));
         if (senal == SIGTERM) {
@@ -150,42 +253,11 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
             EXPECT_FALSE(QFileInfo::exists(carpeta)); // the clean-up of a signalled end removed it
         }
     }
+    retenido.reset();
 
-    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again, which also ends a tool
-    // still working on it (one whose guardian was killed too, say) and names it in the log.
+    // SIGKILL runs no clean-up: the extracted archive stays until V7Tools starts again.
     ASSERT_TRUE(QFileInfo::exists(carpeta + QStringLiteral("rolesv7.sql")));
-    {
-        QProcess abandonada;
-        // A shell waiting on its stdin, one argument naming the extracted dump.
-        abandonada.start(QStringLiteral("/bin/sh"),
-                         {QStringLiteral("-c"), QStringLiteral("read linea"), carpeta + QStringLiteral("base.backup")});
-        ASSERT_TRUE(abandonada.waitForStarted());
-        const qint64 pidAbandonada = abandonada.processId();
-        QProcess v7tools;
-        v7tools.setProcessChannelMode(QProcess::ForwardedChannels);
-        v7tools.start(QStringLiteral(V7_TOOLS_EXE), {});
-        ASSERT_TRUE(v7tools.waitForStarted());
-        const QByteArray linea = QStringLiteral(" al iniciar V7Tools se eliminó la carpeta ").toUtf8() +
-                                 QFile::encodeName(sesion().RutaTemporal + kCarpetaRestauracion);
-        EXPECT_TRUE(esperarHasta(
-            [&] {
-                return !QFileInfo::exists(carpeta) && leer(rutaLogRestauracion(QDate::currentDate())).contains(linea);
-            },
-            30000))
-            << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
-        EXPECT_TRUE(esperarHasta([&] { return abandonada.state() == QProcess::NotRunning; }, 10000));
-        EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate()))
-                        .contains(QStringLiteral(" al iniciar V7Tools se terminaron las herramientas que una "
-                                                 "restauración que no terminó dejó trabajando: sh (pid ")
-                                      .toUtf8() +
-                                  QByteArray::number(pidAbandonada) + ')'))
-            << leer(rutaLogRestauracion(QDate::currentDate())).toStdString();
-        v7tools.terminate(); // it waits at its login
-        if (!v7tools.waitForFinished(10000)) {
-            v7tools.kill();
-            v7tools.waitForFinished();
-        }
-    }
+    limpiezaAlIniciarV7Tools(carpeta);
 
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
@@ -194,8 +266,10 @@ TEST_F(Restauracion, KilledDuringTheLoadLeavesTheMarkAndARerunCompletes) {
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT (SELECT count(*) FROM servicios.carga) || ' ' || "
                                       "(SELECT string_agg(titulo, ',') FROM adquis.pedidos)")),
               antes);
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT ") + sueltos), QStringLiteral("1 1"));
     EXPECT_TRUE(procesosSobre(QStringLiteral("pg_restore"), carpeta).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(carpeta));
+    ASSERT_TRUE(c.psql(QStringLiteral("DROP ROLE pausa_carga;"), nullptr, QStringLiteral("postgres")));
 }
 
 // A restore killed outright while two jobs load two large tables, and while an index is built: 2 s later no
@@ -316,19 +390,8 @@ TEST_F(Restauracion, KilledInOneProgramFolderIsKnownInAnother) {
     const QString delDia = m_dir.file(QStringLiteral("diario_") + hoy + QStringLiteral(".zip"));
     ASSERT_TRUE(QFile::copy(archivo, delDia));
     const QByteArray bytes = leer(delDia);
-    QDir().mkpath(carpetaB + QStringLiteral("config"));
-    {
-        QFile f(carpetaB + QStringLiteral("config/v7.respaldo.dat"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(cifrarConClave(kJefe.usuario, false).toUtf8() + "\r\n" + cifrarConClave(kJefe.clave, false).toUtf8() +
-                "\r\n" + c.host().toUtf8() + "\r\n" + QByteArray::number(c.port()) + "\r\n" + destino.toUtf8() +
-                "\r\n");
-    }
-    QProcess v7backup;
-    v7backup.setStandardInputFile(QProcess::nullDevice());
-    v7backup.start(QStringLiteral(V7_BACKUP_EXE), {});
-    ASSERT_TRUE(v7backup.waitForFinished(120000));
-    EXPECT_EQ(v7backup.exitCode(), 6) << v7backup.readAllStandardError().toStdString();
+    QByteArray errores;
+    EXPECT_EQ(respaldoProgramado(destino, &errores), 6) << errores.toStdString();
     const QString log = QString::fromUtf8(leer(carpetaB + QStringLiteral("log/resp_") + hoy + QStringLiteral(".log")));
     EXPECT_TRUE(log.contains(QStringLiteral(" - No se realizó el respaldo. La última restauración de la base de datos "
                                             "no terminó (comenzó el ")))
