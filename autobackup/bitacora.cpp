@@ -1,6 +1,8 @@
 #include "autobackup/bitacora.h"
 
+#include "core/disco_lleno.h"
 #include "core/errores.h"
+#include "platform/archivo_seguro.h"
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -51,7 +53,7 @@ QString textoParaBitacora(const QString& mensaje) {
 }
 
 BitacoraDiaria::BitacoraDiaria(const QString& carpetaPrograma, const QDate& fecha)
-    : m_archivo(rutaBitacora(carpetaPrograma, fecha)) {
+    : m_carpetaPrograma(carpetaPrograma), m_archivo(rutaBitacora(carpetaPrograma, fecha)) {
     const QString carpeta = carpetaPrograma + QStringLiteral("log");
     int err = 0;
     if (paths::esEnlace(carpeta)) {
@@ -87,11 +89,28 @@ void BitacoraDiaria::escribir(const QString& mensaje) {
     const QString linea = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + textoParaBitacora(mensaje);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fprintf(stderr, "%s\n", linea.toLocal8Bit().constData());
-    std::fflush(stderr);
     if (m_archivo.isOpen()) {
-        m_archivo.write(linea.toUtf8() + "\r\n");
-        m_archivo.flush();
+        if (const int e = archivo::anexarEntero(m_archivo.handle(), linea.toUtf8() + "\r\n"); e != 0) {
+            // The log lives in the program folder.
+            m_motivoPerdidas = e == ENOSPC || e == EDQUOT ? mensajeDiscoLleno(Disco::Programa, m_carpetaPrograma)
+                                                          : archivo::motivoDeError(m_archivo.fileName(), e);
+            ++m_perdidas;
+            std::fprintf(stderr, "V7backup: la línea anterior no se pudo escribir en la bitácora %s: %s\n",
+                         qPrintable(m_archivo.fileName()), qPrintable(m_motivoPerdidas));
+        }
     }
+    std::fflush(stderr);
+}
+
+QString BitacoraDiaria::lineasPerdidas() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_perdidas == 0) {
+        return QString();
+    }
+    return QStringLiteral(" - No se pudieron escribir ") + QString::number(m_perdidas) +
+           (m_perdidas == 1 ? QStringLiteral(" línea") : QStringLiteral(" líneas")) +
+           QStringLiteral(" de esta ejecución en la bitácora ") + m_archivo.fileName() + QStringLiteral(": ") +
+           m_motivoPerdidas + QStringLiteral(" Solo se mostraron en la salida de errores.");
 }
 
 class AvisosEnBitacora::Notificador final : public Notifier {

@@ -3,6 +3,7 @@
 
 #include "core/archivos.h"
 #include "core/cifrado.h"
+#include "core/disco_lleno.h"
 #include "core/psql_ajeno.h"
 #include "core/scripts.h"
 #include "core/servidor.h"
@@ -68,21 +69,15 @@ ArchivoVerificado rechazo(ArchivoVerificado v, FallaArchivo falla, const QString
     return v;
 }
 
-// A tool run directly (it is the child that dies with this program), its outputs into files.
-process::Result correr(const QString& programa, const QStringList& argumentos, const QString& salida,
-                       const QString& errores = QString()) {
+// A tool run directly (it is the child that dies with this program), its outputs kept in memory: its
+// words must reach the message even when the work folder's disk is full.
+process::Result correr(const QString& programa, const QStringList& argumentos) {
     process::Command c;
     c.program = programa;
     c.arguments = argumentos;
     c.cLocale = true;
-    c.out = salida.isEmpty() ? process::Sink::Discard : process::Sink::File;
-    c.outFile = salida;
-    if (errores.isEmpty()) {
-        c.err = salida.isEmpty() ? process::Sink::Discard : process::Sink::Stdout;
-    } else {
-        c.err = process::Sink::File;
-        c.errFile = errores;
-    }
+    c.out = process::Sink::Capture;
+    c.err = process::Sink::Capture;
     return process::run(c);
 }
 
@@ -94,8 +89,9 @@ int mayorDelVolcado(const QByteArray& lista) {
 }
 
 // The installed engine: pg_config's first line through v7.version.bat. Empty with error set when it cannot
-// be told now nor was told earlier in the session.
-QString motorInstalado(const QString& carpetaBin, QString& error) {
+// be told now nor was told earlier in the session; sinEspacio then says whether the work folder's disk was
+// full (the script or pg_config's output could not be written).
+QString motorInstalado(const QString& carpetaBin, QString& error, bool& sinEspacio) {
     const QString carpeta = paths::withSlash(sesion().RutaTemporal);
     const QString script = carpeta + QStringLiteral("v7.version.bat");
     const QString salida = carpeta + QStringLiteral("pg_version.txt");
@@ -128,10 +124,20 @@ QString motorInstalado(const QString& carpetaBin, QString& error) {
     if (!motorInstaladoSesion().isEmpty()) {
         return motorInstaladoSesion();
     }
+    // pg_config says nothing when its output cannot be written.
+    sinEspacio = diceDiscoLleno(error) || (escrito == QLatin1String("OK") && v7::sinEspacio(carpeta));
+    if (sinEspacio) {
+        error = mensajeDiscoLleno(Disco::Trabajo, carpeta) + (error.isEmpty() ? QString() : kCrLf + error);
+    }
     if (error.isEmpty()) {
         error = QStringLiteral("pg_config no informó la versión del motor de datos");
     }
     return QString();
+}
+
+// The work folder that holds the extraction folder, as a message names it.
+QString carpetaDeTrabajo(const QString& carpeta) {
+    return QFileInfo(QDir::cleanPath(carpeta)).path() + QLatin1Char('/');
 }
 
 // Every line of a table: "schema.table#count".
@@ -494,37 +500,42 @@ namespace {
 // What the extraction and the tools' own questions, asked meanwhile, answered.
 struct Extraido {
     process::Result extraccion;
-    QString salida; // 7za's output
+    QByteArray salida; // 7za's output
     QString motor, errorMotor, psqlNoRestringible;
+    bool motorSinEspacio = false;
 };
 
 // The extraction checks every member's CRC (a damaged archive fails here); the installed tools are asked
 // about themselves meanwhile. The answers are judged afterwards in the order the checks have always had.
-Extraido extraerArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin,
-                        const QString& notas) {
+Extraido extraerArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin) {
     Extraido x;
-    x.salida = notas + QStringLiteral("extraccion.txt");
     const QString psql = herramienta(carpetaBin, QStringLiteral("psql"));
     events::esperarEnHilo([&] {
         std::thread herramientas([&] {
-            x.motor = motorInstalado(carpetaBin, x.errorMotor);
+            x.motor = motorInstalado(carpetaBin, x.errorMotor, x.motorSinEspacio);
             x.psqlNoRestringible = psqlRestringible(psql);
         });
-        x.extraccion =
-            correr(archiver::sieteZa(),
-                   {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")}, x.salida);
+        x.extraccion = correr(archiver::sieteZa(),
+                              {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")});
         herramientas.join();
     });
+    x.salida = x.extraccion.output + x.extraccion.errorOutput;
     return x;
 }
 
 // The members the restore needs, checksum.dat's lines and the roles file's statements. false: v refused.
 bool comprobarMiembros(ArchivoVerificado& v, const Extraido& x) {
     {
-        const QByteArray texto = contenido(x.salida);
+        const QByteArray& texto = x.salida;
         if (!x.extraccion.ok() || !texto.contains("Everything is Ok")) {
-            if (texto.contains("Can not open output file") || texto.contains("No space left") ||
-                texto.contains("Write error")) {
+            // 7za could not write what it extracted: the archive is not the cause.
+            if (diceDiscoLleno(QString::fromUtf8(texto))) {
+                v = rechazo(v, FallaArchivo::SinEspacio,
+                            mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(v.carpeta)) + kCrLf +
+                                QStringLiteral("7za: ") + lineasDeError(texto));
+                return false;
+            }
+            if (texto.contains("Can not open output file") || texto.contains("Write error")) {
                 v = rechazo(v, FallaArchivo::Extraccion, lineasError(texto, 5));
                 return false;
             }
@@ -584,7 +595,7 @@ bool comprobarMotor(ArchivoVerificado& v, const Extraido& x) {
     v.motorInstalado = x.motor;
     v.mayorInstalado = versionMayor(v.motorInstalado);
     if (v.mayorInstalado < 0) {
-        v = rechazo(v, FallaArchivo::MotorDesconocido, x.errorMotor);
+        v = rechazo(v, x.motorSinEspacio ? FallaArchivo::SinEspacio : FallaArchivo::MotorDesconocido, x.errorMotor);
         return false;
     }
     v.mayorRespaldo = versionMayor(v.checksum.motor);
@@ -601,10 +612,7 @@ bool comprobarMotor(ArchivoVerificado& v, const Extraido& x) {
 // all. A dump that does not record its blocks' places is read to its end by pg_restore instead (and loaded
 // by one job). false: v refused.
 bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QString& notas) {
-    const QString lista = notas + QStringLiteral("lista.txt");
-    const QString erroresLista = notas + QStringLiteral("lista.err.txt");
     const QString definiciones = notas + QStringLiteral("definiciones.sql");
-    const QString erroresDefiniciones = notas + QStringLiteral("definiciones.err.txt");
     process::Result listado, definido;
     EstructuraVolcado estructura;
     events::esperarEnHilo([&] {
@@ -612,20 +620,19 @@ bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QStr
         std::thread ddl([&] {
             definido = correr(pgRestore,
                               {QStringLiteral("-v"), QStringLiteral("--section=pre-data"),
-                               QStringLiteral("--section=post-data"), QStringLiteral("-f"), definiciones, v.volcado},
-                              QString(), erroresDefiniciones);
+                               QStringLiteral("--section=post-data"), QStringLiteral("-f"), definiciones, v.volcado});
         });
-        listado = correr(pgRestore, {QStringLiteral("-l"), v.volcado}, lista, erroresLista);
+        listado = correr(pgRestore, {QStringLiteral("-l"), v.volcado});
         examen.join();
         ddl.join();
     });
     if (!listado.ok()) {
-        const QByteArray e = contenido(erroresLista);
+        const QByteArray& e = listado.errorOutput;
         v = rechazo(v, e.contains("unsupported version") ? FallaArchivo::MotorPosterior : FallaArchivo::VolcadoIlegible,
                     lineasError(e));
         return false;
     }
-    v.listaVolcado = contenido(lista);
+    v.listaVolcado = listado.output;
     if (mayorDelVolcado(v.listaVolcado) > v.mayorInstalado) {
         v = rechazo(v, FallaArchivo::MotorPosterior);
         return false;
@@ -637,18 +644,25 @@ bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QStr
         }
         v.trabajos = trabajosDeCarga(estructura);
     } else {
-        const QString errores = notas + QStringLiteral("lectura.err.txt");
         const process::Result r = events::esperar([&] {
-            return correr(pgRestore, {QStringLiteral("-f"), QStringLiteral("/dev/null"), v.volcado}, QString(),
-                          errores);
+            return correr(pgRestore, {QStringLiteral("-f"), QStringLiteral("/dev/null"), v.volcado});
         });
         if (!r.ok()) {
-            v = rechazo(v, FallaArchivo::VolcadoIncompleto, lineasError(contenido(errores)));
+            v = rechazo(v, FallaArchivo::VolcadoIncompleto, lineasError(r.errorOutput));
             return false;
         }
     }
     if (!definido.ok()) {
-        v = rechazo(v, FallaArchivo::VolcadoIlegible, lineasError(contenido(erroresDefiniciones)));
+        // pg_restore could not write its output file into the work folder: the dump is not the cause.
+        const QString errores = QString::fromUtf8(definido.errorOutput);
+        if (errores.contains(QLatin1String("output file"))) {
+            v = rechazo(
+                v, diceDiscoLleno(errores) ? FallaArchivo::SinEspacio : FallaArchivo::CarpetaTrabajo,
+                (diceDiscoLleno(errores) ? mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(v.carpeta)) : notas) +
+                    kCrLf + lineasDeError(definido.errorOutput));
+            return false;
+        }
+        v = rechazo(v, FallaArchivo::VolcadoIlegible, lineasError(definido.errorOutput));
         return false;
     }
     v.definiciones = leerDefiniciones(QString::fromUtf8(contenido(definiciones)));
@@ -672,14 +686,22 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
     ArchivoVerificado v;
     v.carpeta = carpeta;
     // What an earlier run left here (one killed before its clean-up) goes first.
+    // A folder that cannot be made on a full disk is told as the full disk it is.
+    const auto sinCarpeta = [&](const QString& ruta) {
+        return sinEspacio(carpeta)
+                   ? rechazo(v, FallaArchivo::SinEspacio, mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(carpeta)))
+                   : rechazo(v, FallaArchivo::CarpetaTrabajo, ruta);
+    };
     QDir dir(carpeta);
     if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(carpeta)) {
-        return rechazo(v, FallaArchivo::CarpetaTrabajo, carpeta);
+        return sinCarpeta(carpeta);
     }
     QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString notas = paths::withSlash(carpeta) + QStringLiteral(".verificacion/");
-    QDir().mkpath(notas);
-    const Extraido x = extraerArchivo(archivo, carpeta, carpetaBin, notas);
+    if (!QDir().mkpath(notas)) {
+        return sinCarpeta(notas);
+    }
+    const Extraido x = extraerArchivo(archivo, carpeta, carpetaBin);
     if (!comprobarMiembros(v, x)) {
         return v;
     }
@@ -733,6 +755,9 @@ QString mensajeArchivoRechazado(const ArchivoVerificado& v) {
     case FallaArchivo::VolcadoIncompleto:
         t = QStringLiteral("El archivo ") + kMiembroVolcado +
             QStringLiteral(" del respaldo está dañado o incompleto, no se puede montar:") + kCrLf + v.detalle;
+        break;
+    case FallaArchivo::SinEspacio:
+        t = v.detalle;
         break;
     }
     return t + kCrLf + kCrLf + kNoModificada;

@@ -4,6 +4,7 @@
 #include "maintenance/restauracion_pasos.h"
 
 #include "core/consultas.h"
+#include "core/disco_lleno.h"
 #include "core/marca_restauracion.h"
 #include "core/servidor.h"
 #include "core/session.h"
@@ -12,6 +13,7 @@
 #include "maintenance/restauracion_roles.h"
 #include "platform/db.h"
 #include "platform/events.h"
+#include "platform/paths.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -318,21 +320,25 @@ PosibleParada liberarLaBase(Corrida& c) {
 PosibleParada vaciarLaBase(Corrida& c, const QString& archivo) {
     const MarcaRestauracion marca = nuevaMarcaRestauracion(archivo, c.s.UsuarioBD);
     if (const QString noMarcada = c.rastro.marcar(marca); !noMarcada.isEmpty()) {
-        return sinCambios(QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada + kCrLf +
-                          kCrLf + kNoModificada);
+        // The file mark lives in the program folder's config/.
+        const QString lleno =
+            diceDiscoLleno(noMarcada) ? mensajeDiscoLleno(Disco::Programa, paths::programFolder()) + kCrLf : QString();
+        return sinCambios(lleno + QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada +
+                          kCrLf + kCrLf + kNoModificada);
     }
     c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
     const ResultadoEliminacion e =
         events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca); });
     if (e.estado == Eliminacion::SinCambios) {
         // The transaction took the server's mark with it; the file mark goes with the run's guard.
-        anexarLog(c.log, QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
+        c.registrar(QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
         return sinCambios(e.mensaje + kCrLf + kCrLf + kNoModificada);
     }
-    c.rastro.baseModificada();
     if (e.estado == Eliminacion::Incierta) {
+        c.rastro.baseModificada();
         return Parada{e.mensaje};
     }
+    c.rastro.baseVaciada();
     return std::nullopt;
 }
 
