@@ -42,7 +42,7 @@ public:
 
     // False when the file could not be opened: the lines then reach stderr only.
     bool abierta() const { return m_archivo.isOpen(); }
-    QString ruta() const { return m_archivo.fileName(); }
+    QString ruta() const { return m_ruta; }
     QString error() const { return m_error; }
 
     void escribir(const QString& mensaje) override;
@@ -51,6 +51,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QString m_carpetaPrograma;
+    QString m_ruta;
     QFile m_archivo;
     QString m_error;
     int m_perdidas = 0;       // lines of an open log that could not be written

@@ -1056,18 +1056,17 @@ PosibleParada escribirChecksum(CorridaRespaldo& c) {
     for (const QString& linea : lineasChecksum(c.r.conteos, c.momento, c.r.version)) {
         contenido += cifrarConClave(linea, c.claveA).toLatin1() + "\r\n";
     }
-    QFile f;
+    // Written through the descriptor: a failed write tells why (a full disk is named as such).
     const int fd = paths::crearArchivoNuevo(checksum);
-    const int abierto = fd >= 0 ? 0 : errno;
-    const bool escrito = fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
-                         f.write(contenido) == contenido.size() && f.flush();
-    f.close();
-    if (!escrito || f.error() != QFileDevice::NoError) {
-        const ErrorSistema e = errorSistema(abierto != 0 ? abierto : EIO);
-        const bool lleno = abierto == ENOSPC || abierto == EDQUOT || (abierto == 0 && sinEspacio(checksum));
-        return Parada{FallaRespaldo::ChecksumNoEscrito, abierto != 0 ? e.numero : err::kErrorAccesoRuta,
-                      abierto != 0 ? e.descripcion + QStringLiteral(": ") + checksum : f.errorString(),
-                      ScriptRespaldo::Ninguno, lleno ? c.discoLlenoDe(checksum) : QString()};
+    int error = fd < 0 ? errno : archivo::anexarEntero(fd, contenido);
+    if (fd >= 0 && ::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        const ErrorSistema e = errorSistema(error);
+        return Parada{FallaRespaldo::ChecksumNoEscrito, e.numero, e.descripcion + QStringLiteral(": ") + checksum,
+                      ScriptRespaldo::Ninguno,
+                      error == ENOSPC || error == EDQUOT ? c.discoLlenoDe(checksum) : QString()};
     }
     return std::nullopt;
 }

@@ -536,7 +536,7 @@ bool comprobarMiembros(ArchivoVerificado& v, const Extraido& x) {
                 return false;
             }
             if (texto.contains("Can not open output file") || texto.contains("Write error")) {
-                v = rechazo(v, FallaArchivo::Extraccion, lineasError(texto, 5));
+                v = rechazo(v, FallaArchivo::Extraccion, lineasDeError(texto));
                 return false;
             }
             v = rechazo(v, FallaArchivo::PruebaFallida,

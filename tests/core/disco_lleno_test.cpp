@@ -25,7 +25,8 @@ TEST(DiscoLleno, ToolWordsTellAFullDiskAndWhoseItIs) {
          Local},
         {"an older 7za (one blank after its ERROR:)", QStringLiteral("ERROR: No space left on device"), Local},
         {"a disk quota", QStringLiteral("pg_dump: error: could not write to file: Disk quota exceeded"), Local},
-        {"the kit's own number", QStringLiteral("Ocurrió el error no. 61\r\nDisco lleno\r\n/tmp/v7/v7.Load.bat"), Local},
+        {"the kit's own number", QStringLiteral("Ocurrió el error no. 61\r\nDisco lleno\r\n/tmp/v7/v7.Load.bat"),
+         Local},
         {"the kit's own reason", QStringLiteral("No hay espacio en el disco para escribir /opt/v7/config/marca."),
          Local},
         {"the server, relayed by pg_restore",
@@ -37,8 +38,9 @@ TEST(DiscoLleno, ToolWordsTellAFullDiskAndWhoseItIs) {
          QStringLiteral("psql:<stdin>:3: ERROR:  no se pudo extender el archivo «base/16384/2619»: No queda espacio en "
                         "el dispositivo\nSUGERENCIA:  Verifique el espacio libre en disco."),
          Servidor},
-        {"the server's hint alone", QStringLiteral("could not write: No space left on device\nHINT:  Check free disk "
-                                                   "space."),
+        {"the server's hint alone",
+         QStringLiteral("could not write: No space left on device\nHINT:  Check free disk "
+                        "space."),
          Servidor},
         {"an object named like it",
          QStringLiteral("pg_restore: error: could not execute query: ERROR:  relation \"no_space_left\" already "
