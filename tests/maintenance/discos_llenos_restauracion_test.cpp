@@ -41,10 +41,11 @@ protected:
         EXPECT_FALSE(mensaje.contains(QStringLiteral("dañado"))) << mensaje.toStdString();
         EXPECT_FALSE(mensaje.contains(QStringLiteral("corrupto"))) << mensaje.toStdString();
     }
-    // The restore with alAvanzar told of each step's progress value (3: the drops begin; 4: the load).
-    ResultadoRestauracion restaurarCon(const QString& archivo, const std::function<void(int)>& alAvanzar) {
+    // The restore with alAvanzar told of each step's progress (3: the drops begin; 4: the load) and status.
+    ResultadoRestauracion restaurarCon(const QString& archivo,
+                                       const std::function<void(int, const QString&)>& alAvanzar) {
         InterfazRestauracion ui;
-        ui.avance = [&](int valor, const QString&) { alAvanzar(valor); };
+        ui.avance = alAvanzar;
         ui.aviso = [this](const Fallo& f) { m_avisos << f.texto; };
         ui.terminarSesiones = sinPreguntaDeSesiones();
         ui.elegirZona = [] { return kZona; };
@@ -98,9 +99,9 @@ TEST_F(DiscosLlenos, NoSizeOfTheWorkFolderLeavesTheDatabaseEmptied) {
     EXPECT_EQ(leer(archivo), copia);
 }
 
-// A program folder without room for the restore's log stops it before anything changes; one that fills once
-// the drops begin loses only log lines, which stderr and the closing message tell. Room made, a run writes
-// them all.
+// A program folder without room for the restore's log, or for its mark, stops it before anything changes;
+// one that fills once the drops begin loses only log lines, which stderr and the closing message tell. Room
+// made, a run writes them all.
 TEST_F(DiscosLlenos, AFullProgramFolderStopsBeforeTheDropsAndLostLogLinesAreTold) {
     const QString archivo = respaldar(QStringLiteral("programa.zip"));
     marcarDespues();
@@ -123,10 +124,25 @@ TEST_F(DiscosLlenos, AFullProgramFolderStopsBeforeTheDropsAndLostLogLinesAreTold
         sinCambios();
     }
 
+    // Room for the log's first lines, none left for the restore's mark: still nothing changes.
+    programa.vaciar();
+    {
+        const ResultadoRestauracion r = restaurarCon(archivo, [&](int, const QString& estado) {
+            if (estado.startsWith(QStringLiteral("Buscando otras sesiones"))) {
+                programa.llenar();
+            }
+        });
+        EXPECT_TRUE(r.rechazado);
+        EXPECT_TRUE(r.mensaje.texto.startsWith(lleno + QStringLiteral("\r\nNo se pudo registrar el inicio de la "
+                                                                      "restauración: ")))
+            << r.mensaje.texto.toStdString();
+        sinCambios();
+    }
+
     programa.vaciar();
     {
         SalidaDeErrores errores(m_dir.file(QStringLiteral("errores2.txt")));
-        const ResultadoRestauracion r = restaurarCon(archivo, [&](int valor) {
+        const ResultadoRestauracion r = restaurarCon(archivo, [&](int valor, const QString&) {
             if (valor == 3) {
                 // The log's first lines and the file mark are written by now. The log's last page is filled up
                 // too, so its next line needs room the disk no longer has.
@@ -182,7 +198,7 @@ TEST_F(DiscosLlenos, AFullServerDiskAtTheLoadIsTheServersAndTheRerunCompletes) {
     const QString archivo = respaldar(QStringLiteral("servidor.zip"));
     marcarDespues();
 
-    const ResultadoRestauracion r = restaurarCon(archivo, [&](int valor) {
+    const ResultadoRestauracion r = restaurarCon(archivo, [&](int valor, const QString&) {
         if (valor == 4) {
             datos.llenar(16 * 1024); // the drops are done: the load finds the server's disk full
         }
