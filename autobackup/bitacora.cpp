@@ -1,6 +1,8 @@
 #include "autobackup/bitacora.h"
 
+#include "core/disco_lleno.h"
 #include "core/errores.h"
+#include "platform/archivo_seguro.h"
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -51,7 +53,7 @@ QString textoParaBitacora(const QString& mensaje) {
 }
 
 BitacoraDiaria::BitacoraDiaria(const QString& carpetaPrograma, const QDate& fecha)
-    : m_archivo(rutaBitacora(carpetaPrograma, fecha)) {
+    : m_carpetaPrograma(carpetaPrograma), m_ruta(rutaBitacora(carpetaPrograma, fecha)), m_archivo(m_ruta) {
     const QString carpeta = carpetaPrograma + QStringLiteral("log");
     int err = 0;
     if (paths::esEnlace(carpeta)) {
@@ -59,7 +61,7 @@ BitacoraDiaria::BitacoraDiaria(const QString& carpetaPrograma, const QDate& fech
     } else {
         QDir().mkpath(carpeta);
         // O_NONBLOCK: a FIFO at the log's name must not hold the run; O_NOFOLLOW: nor a link.
-        const int fd = ::open(QFile::encodeName(m_archivo.fileName()).constData(),
+        const int fd = ::open(QFile::encodeName(m_ruta).constData(),
                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
         struct stat st {};
         if (fd < 0) {
@@ -78,7 +80,7 @@ BitacoraDiaria::BitacoraDiaria(const QString& carpetaPrograma, const QDate& fech
     if (err != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(err));
         std::fprintf(stderr, "V7backup: the log %s cannot be opened (%s); lines go to stderr only\n",
-                     qPrintable(m_archivo.fileName()), qPrintable(m_error));
+                     qPrintable(m_ruta), qPrintable(m_error));
     }
 }
 
@@ -87,11 +89,29 @@ void BitacoraDiaria::escribir(const QString& mensaje) {
     const QString linea = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + textoParaBitacora(mensaje);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fprintf(stderr, "%s\n", linea.toLocal8Bit().constData());
-    std::fflush(stderr);
     if (m_archivo.isOpen()) {
-        m_archivo.write(linea.toUtf8() + "\r\n");
-        m_archivo.flush();
+        if (const int e = archivo::anexarEntero(m_archivo.handle(), linea.toUtf8() + "\r\n"); e != 0) {
+            // The log lives in the program folder.
+            m_motivoPerdidas = e == ENOSPC || e == EDQUOT ? mensajeDiscoLleno(Disco::Programa, m_carpetaPrograma)
+                                                          : archivo::motivoDeError(m_ruta, e);
+            ++m_perdidas;
+            std::fprintf(stderr, "V7backup: la línea anterior no se pudo escribir en la bitácora %s: %s\n",
+                         qPrintable(m_ruta), qPrintable(m_motivoPerdidas));
+        }
     }
+    std::fflush(stderr);
+}
+
+QString BitacoraDiaria::lineasPerdidas() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_perdidas == 0) {
+        return QString();
+    }
+    return (m_perdidas == 1 ? QStringLiteral(" - No se pudo escribir 1 línea")
+                            : QStringLiteral(" - No se pudieron escribir ") + QString::number(m_perdidas) +
+                                  QStringLiteral(" líneas")) +
+           QStringLiteral(" de esta ejecución en la bitácora ") + m_ruta + QStringLiteral(": ") + m_motivoPerdidas +
+           QStringLiteral(" Solo se mostraron en la salida de errores.");
 }
 
 class AvisosEnBitacora::Notificador final : public Notifier {

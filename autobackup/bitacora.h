@@ -19,6 +19,9 @@ public:
     virtual ~Bitacora() = default;
     // One message; it starts with a blank and may hold a CR LF of its own.
     virtual void escribir(const QString& mensaje) = 0;
+    // The run's closing message about the log itself: how many lines could not be written and why (they
+    // reached stderr only); empty when every line was written.
+    virtual QString lineasPerdidas() const { return QString(); }
 };
 
 // log/resp_<yyyymmdd>.log under the program folder, the log folder created when missing.
@@ -31,22 +34,28 @@ QString textoParaBitacora(const QString& mensaje);
 inline constexpr int kLineaMaximaBitacora = 2000;
 
 // The file is opened for appending without following a link (at the file or at the log folder) and only
-// when it is a regular file.
+// when it is a regular file. A line that cannot be written (a full disk) is left out whole, and stderr says
+// so in Spanish.
 class BitacoraDiaria final : public Bitacora {
 public:
     BitacoraDiaria(const QString& carpetaPrograma, const QDate& fecha);
 
     // False when the file could not be opened: the lines then reach stderr only.
     bool abierta() const { return m_archivo.isOpen(); }
-    QString ruta() const { return m_archivo.fileName(); }
+    QString ruta() const { return m_ruta; }
     QString error() const { return m_error; }
 
     void escribir(const QString& mensaje) override;
+    QString lineasPerdidas() const override;
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    QString m_carpetaPrograma;
+    QString m_ruta;
     QFile m_archivo;
     QString m_error;
+    int m_perdidas = 0;       // lines of an open log that could not be written
+    QString m_motivoPerdidas; // why the last of them could not
 };
 
 // Keeps the lines in memory (tests, or a caller that logs elsewhere).

@@ -71,6 +71,14 @@ const QString kLineaSinInformacion = QStringLiteral(
     " - El archivo de configuración (v7.respaldo.dat) no contiene información o su contenido fue alterado. "
     "Configure nuevamente el respaldo automático.");
 
+// The run's last line tells of the log's own lines that could not be written (they reached stderr only); it
+// goes to stderr, and into the log too when its disk has room again by now.
+void cerrarBitacora(Bitacora& bitacora) {
+    if (const QString perdidas = bitacora.lineasPerdidas(); !perdidas.isEmpty()) {
+        bitacora.escribir(perdidas);
+    }
+}
+
 // A raised error: the step that raised it, and the error.
 struct ErrorRun {
     int linea = 0;
@@ -357,6 +365,7 @@ ResultadoEjecucion Ejecucion::correr() {
     }
     m_resultado.desenlace = fin ? *fin : respaldar();
     cerrar();
+    cerrarBitacora(m_log);
     return m_resultado;
 }
 
@@ -488,6 +497,7 @@ Desenlace terminarEjecucion(Bitacora& bitacora, const process::Fin& fin, qint64 
                               QStringLiteral(": ") + error);
         }
     }
+    cerrarBitacora(bitacora);
     return fin.porLimite() ? Desenlace::TiempoAgotado : Desenlace::Interrumpido;
 }
 

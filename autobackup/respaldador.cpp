@@ -46,7 +46,10 @@ QString RutaConfig() {
     return paths::programFolder() + QStringLiteral("config");
 }
 
-QString textoFalla(const ResultadoRespaldo& r, const QString& archivo) {
+namespace {
+
+// The designed text of each failure; textoFalla puts the full disk's sentence first.
+QString textoSinDisco(const ResultadoRespaldo& r, const QString& archivo) {
     switch (r.falla) {
     case FallaRespaldo::Ninguna:
         return QString();
@@ -101,6 +104,9 @@ QString textoFalla(const ResultadoRespaldo& r, const QString& archivo) {
             return errorElevado(10, err::kLeerFinArchivo,
                                 err::descripcion(err::kLeerFinArchivo) + QStringLiteral(": ") + r.detalle);
         }
+    case FallaRespaldo::ArchivoIncompleto:
+        return QStringLiteral("El archivo ") + r.detalle +
+               QStringLiteral(" quedó incompleto, al parecer no se realizo el respaldo de los roles");
     case FallaRespaldo::ChecksumNoEscrito:
         return errorElevado(9, r.estado, r.detalle);
     case FallaRespaldo::Empaque:
@@ -108,6 +114,12 @@ QString textoFalla(const ResultadoRespaldo& r, const QString& archivo) {
         return r.detalle;
     }
     return r.detalle;
+}
+
+} // namespace
+
+QString textoFalla(const ResultadoRespaldo& r, const QString& archivo) {
+    return conDiscoLleno(r, textoSinDisco(r, archivo));
 }
 
 QString Respaldar(const QString& archivo, const QVector<ValorEnArchivo>& valores, QStringList* restos,

@@ -1,5 +1,6 @@
 #include "core/archivos.h"
 
+#include "core/disco_lleno.h"
 #include "core/errores.h"
 #include "core/scripts.h"
 #include "core/session.h"
@@ -222,6 +223,17 @@ QString ComprimirRespaldo(const QString& archivo, const QString& carpeta, const 
         return lineasDeError(salida.replace(QFile::encodeName(estable), QFile::encodeName(privada.ruta())));
     };
 
+    // A full disk is named: 7za writes the archive only into the destination's folder, and its script and
+    // its words go to the program folder's config/ (a 7za whose words could not be written says nothing).
+    const auto discoLleno = [&](const QByteArray& salida) {
+        if (diceDiscoLleno(QString::fromUtf8(salida))) {
+            return mensajeDiscoLleno(Disco::Destino, paths::withSlash(destino.absolutePath()));
+        }
+        return !salida.contains(kTodoBien.toUtf8()) && sinEspacio(config)
+                   ? mensajeDiscoLleno(Disco::Programa, paths::programFolder())
+                   : QString();
+    };
+
     // A step that could not run is a failure too.
     QByteArray salida;
     if (aviso) {
@@ -230,14 +242,20 @@ QString ComprimirRespaldo(const QString& archivo, const QString& carpeta, const 
     const Paso empaque = correr7za(config + QStringLiteral("r_backup.bat"), archiver::comandoEmpacar(temporal, carpeta),
                                    config + QStringLiteral("r_backup.txt"), &salida);
     if (empaque != Paso::Hecho) {
-        return conMotivo(noCreado, empaque == Paso::Fallo ? lineas(salida) : QString());
+        const QString lleno = discoLleno(salida);
+        return conMotivo(conMotivo(noCreado, lleno), empaque == Paso::Fallo ? lineas(salida) : QString());
     }
     if (aviso) {
         aviso(FaseEmpaque::Probando, comoSeVe);
     }
+    salida.clear();
     const Paso prueba = correr7za(config + QStringLiteral("r_integral.bat"), archiver::comandoProbar(temporal),
                                   config + QStringLiteral("r_integral.txt"), &salida);
     if (prueba != Paso::Hecho) {
+        // An archive whose test could not be told is not called damaged.
+        if (const QString lleno = discoLleno(salida); !lleno.isEmpty()) {
+            return conMotivo(noCreado, lleno);
+        }
         return QStringLiteral("El respaldo se realizó, sin embargo, al parecer el archivo esta corrupto");
     }
 

@@ -3,6 +3,7 @@
 #include "core/archivos.h"
 #include "core/cifrado.h"
 #include "core/config.h"
+#include "core/disco_lleno.h"
 #include "core/errores.h"
 #include "core/scripts.h"
 #include "core/sql.h"
@@ -90,17 +91,29 @@ struct Parada {
     int estado = 0;
     QString detalle;
     ScriptRespaldo script = ScriptRespaldo::Ninguno;
+    QString discoLleno = QString(); // see ResultadoRespaldo
 };
 using PosibleParada = std::optional<Parada>;
 
+// A statement's error comes from the server: a full disk there is the server's.
+QString discoDelServidor(const QString& error) {
+    return diceDiscoLleno(error) ? mensajeDiscoLleno(Disco::Servidor) : QString();
+}
+
 Parada fallaSentencia(const db::DbError& e, const QString& sql) {
-    return {FallaRespaldo::Sentencia, int(e.number), e.description + err::kCrLf + QStringLiteral("[cadSQL]:") + sql};
+    return {FallaRespaldo::Sentencia, int(e.number), e.description + err::kCrLf + QStringLiteral("[cadSQL]:") + sql,
+            ScriptRespaldo::Ninguno, discoDelServidor(e.description)};
 }
 
 // A configuration row that could not be written (its text already says which statement failed).
 Parada fallaConfiguracion(const QString& texto) {
-    return {FallaRespaldo::Sentencia, int(db::kProviderErrorNumber), texto};
+    return {FallaRespaldo::Sentencia, int(db::kProviderErrorNumber), texto, ScriptRespaldo::Ninguno,
+            discoDelServidor(texto)};
 }
+
+// pg_dumpall's last line: a roles file without it was cut short (pg_dumpall does not notice that its output
+// could not be written, and ends well all the same).
+const QByteArray kFinRoles = "PostgreSQL database cluster dump complete";
 
 // The bar's share of each step: the dump and the packing take nearly all of a backup's time.
 constexpr int kInicioVolcado = 20;
@@ -658,6 +671,13 @@ int versionPgDump(const QString& carpetaBin) {
     return r.ok() ? versionNumerica(QString::fromUtf8(r.output)) : -1;
 }
 
+QString conDiscoLleno(const ResultadoRespaldo& r, const QString& texto) {
+    if (r.discoLleno.isEmpty() || texto.contains(r.discoLleno)) {
+        return texto;
+    }
+    return r.discoLleno + err::kCrLf + texto;
+}
+
 QString motivoDestinoRespaldo(const QString& archivo, const QString& carpetaPrograma, const QString& carpetaScripts) {
     const QString noCreado = QStringLiteral("No se logro crear el archivo de respaldo: ") + archivo;
     if (const QString motivo = motivoDestinoNoValido(archivo); !motivo.isEmpty()) {
@@ -730,9 +750,53 @@ struct CorridaRespaldo {
         r.estado = parada.estado;
         r.detalle = parada.detalle;
         r.script = parada.script;
+        r.discoLleno = parada.discoLleno;
         return r;
     }
+    // The disk of this computer that holds ruta, and the folder a message names for it: the staging folder
+    // lies in the program folder; the scripts' folder is the program folder's config/ (the unattended
+    // backup) or the work folder (the maintenance window's).
+    std::pair<Disco, QString> discoDe(const QString& ruta) const {
+        const QString programa = paths::withSlash(p.carpetaPrograma);
+        return ruta.startsWith(programa) ? std::pair{Disco::Programa, programa} : std::pair{Disco::Trabajo, scripts};
+    }
+    QString discoLlenoDe(const QString& ruta) const {
+        const auto [disco, carpeta] = discoDe(ruta);
+        return mensajeDiscoLleno(disco, carpeta);
+    }
 };
+
+// A tool's stop with the full disk it met named: the tool says so, or it said nothing, or wrote nothing and
+// still ended well, where the disk its words or its output were to go to has no room.
+PosibleParada nombrarDiscoLleno(const CorridaRespaldo& c, PosibleParada parada, const QString& salida,
+                                const QString& errores) {
+    if (!parada) {
+        return parada;
+    }
+    const auto [disco, carpeta] = c.discoDe(salida);
+    switch (parada->falla) {
+    case FallaRespaldo::HerramientaFallo:
+        parada->discoLleno = discoLlenoEnSalida(parada->detalle, disco, carpeta);
+        if (parada->discoLleno.isEmpty() && parada->detalle.trimmed().isEmpty() && sinEspacio(errores)) {
+            parada->discoLleno = c.discoLlenoDe(errores);
+        }
+        break;
+    case FallaRespaldo::ArchivoVacio:
+    case FallaRespaldo::ArchivoIncompleto:
+        if (sinEspacio(salida)) {
+            parada->discoLleno = mensajeDiscoLleno(disco, carpeta);
+        }
+        break;
+    case FallaRespaldo::ScriptNoEscrito:
+        if (diceDiscoLleno(parada->detalle)) {
+            parada->discoLleno = c.discoLlenoDe(errores);
+        }
+        break;
+    default:
+        break;
+    }
+    return parada;
+}
 
 PosibleParada revisarDestino(CorridaRespaldo& c) {
     if (QString motivo = motivoDestinoRespaldo(c.p.archivo, c.p.carpetaPrograma, c.scripts); !motivo.isEmpty()) {
@@ -783,8 +847,11 @@ PosibleParada crearCarpeta(CorridaRespaldo& c) {
         c.r.restosBarridos << barrerEmpaquesHuerfanos(c.p.archivo);
     }
     if (::mkdir(QFile::encodeName(c.carpeta).constData(), 0700) != 0) {
-        const ErrorSistema e = errorSistema(errno);
-        return Parada{FallaRespaldo::CarpetaNoCreada, e.numero, e.descripcion + QStringLiteral(": ") + c.carpeta};
+        const int numero = errno;
+        const ErrorSistema e = errorSistema(numero);
+        return Parada{FallaRespaldo::CarpetaNoCreada, e.numero, e.descripcion + QStringLiteral(": ") + c.carpeta,
+                      ScriptRespaldo::Ninguno,
+                      numero == ENOSPC || numero == EDQUOT ? c.discoLlenoDe(c.carpeta) : QString()};
     }
     c.recogida.carpeta(c.carpeta);
     return std::nullopt;
@@ -919,10 +986,12 @@ PosibleParada volcar(CorridaRespaldo& c) {
         });
     }
     const QString volcado = c.miembro(kMiembroVolcado);
-    return correrHerramienta(
-        ScriptRespaldo::Volcado, script,
-        comandoVolcado(c.versionNum, p.carpetaBin, p.servidor, p.puerto, p.usuario, volcado, errores, c.instantanea),
-        p.clave, volcado, errores, {errores}, c.r.tamanoSalida);
+    return nombrarDiscoLleno(c,
+                             correrHerramienta(ScriptRespaldo::Volcado, script,
+                                               comandoVolcado(c.versionNum, p.carpetaBin, p.servidor, p.puerto,
+                                                              p.usuario, volcado, errores, c.instantanea),
+                                               p.clave, volcado, errores, {errores}, c.r.tamanoSalida),
+                             volcado, errores);
 }
 
 // The dump has read everything: the running backup's own values go back, then the locks.
@@ -945,9 +1014,19 @@ PosibleParada respaldarRoles(CorridaRespaldo& c) {
     const ParametrosRespaldo& p = c.p;
     const auto [script, errores] = c.archivosDeHerramienta(kScriptRoles, QStringLiteral("v7.backup_rol.txt"));
     const QString roles = c.miembro(kMiembroRoles);
-    return correrHerramienta(ScriptRespaldo::Roles, script,
-                             comandoRoles(p.carpetaBin, p.servidor, p.puerto, p.usuario, roles, errores), p.clave,
-                             roles, errores, {errores}, c.r.tamanoSalida);
+    PosibleParada parada = correrHerramienta(
+        ScriptRespaldo::Roles, script, comandoRoles(p.carpetaBin, p.servidor, p.puerto, p.usuario, roles, errores),
+        p.clave, roles, errores, {errores}, c.r.tamanoSalida);
+    if (!parada) {
+        QFile f(roles);
+        if (f.open(QIODevice::ReadOnly) && f.size() > 0) {
+            f.seek(qMax<qint64>(0, f.size() - 256));
+            if (!f.readAll().contains(kFinRoles)) {
+                parada = Parada{FallaRespaldo::ArchivoIncompleto, 0, roles, ScriptRespaldo::Roles};
+            }
+        }
+    }
+    return nombrarDiscoLleno(c, parada, roles, errores);
 }
 
 // pg_config needs no password: its script carries none.
@@ -960,12 +1039,13 @@ PosibleParada leerVersion(CorridaRespaldo& c) {
                               herramienta(c.p.carpetaBin, QStringLiteral("pg_config")) +
                                   QStringLiteral(" --version > ") + citarSh(salida) + sufijoErrores(errores),
                               QString(), salida, errores, {salida, errores}, c.r.tamanoSalida)) {
-        return parada;
+        return nombrarDiscoLleno(c, parada, salida, errores);
     }
     QFile f(salida);
     c.r.version = f.open(QIODevice::ReadOnly) ? lineaVersion(f.readAll()) : QString();
     if (c.r.version.isEmpty()) {
-        return Parada{FallaRespaldo::ArchivoVacio, 0, salida, ScriptRespaldo::Version};
+        return nombrarDiscoLleno(c, Parada{FallaRespaldo::ArchivoVacio, 0, salida, ScriptRespaldo::Version}, salida,
+                                 errores);
     }
     return std::nullopt;
 }
@@ -976,16 +1056,17 @@ PosibleParada escribirChecksum(CorridaRespaldo& c) {
     for (const QString& linea : lineasChecksum(c.r.conteos, c.momento, c.r.version)) {
         contenido += cifrarConClave(linea, c.claveA).toLatin1() + "\r\n";
     }
-    QFile f;
+    // Written through the descriptor: a failed write tells why (a full disk is named as such).
     const int fd = paths::crearArchivoNuevo(checksum);
-    const int abierto = fd >= 0 ? 0 : errno;
-    const bool escrito = fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
-                         f.write(contenido) == contenido.size() && f.flush();
-    f.close();
-    if (!escrito || f.error() != QFileDevice::NoError) {
-        const ErrorSistema e = errorSistema(abierto != 0 ? abierto : EIO);
-        return Parada{FallaRespaldo::ChecksumNoEscrito, abierto != 0 ? e.numero : err::kErrorAccesoRuta,
-                      abierto != 0 ? e.descripcion + QStringLiteral(": ") + checksum : f.errorString()};
+    int error = fd < 0 ? errno : archivo::anexarEntero(fd, contenido);
+    if (fd >= 0 && ::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        const ErrorSistema e = errorSistema(error);
+        return Parada{FallaRespaldo::ChecksumNoEscrito, e.numero, e.descripcion + QStringLiteral(": ") + checksum,
+                      ScriptRespaldo::Ninguno,
+                      error == ENOSPC || error == EDQUOT ? c.discoLlenoDe(checksum) : QString()};
     }
     return std::nullopt;
 }

@@ -134,6 +134,7 @@ enum class FallaRespaldo {
                        // lines; tamanoSalida)
     ArchivoVacio,      // the tool's output file is missing or empty, or holds no version line (script; detalle:
                        // the file's path; estado and tamanoSalida: 0 when it exists empty, -1 when missing)
+    ArchivoIncompleto, // the roles file lacks pg_dumpall's last line: it was cut short (script; detalle: its path)
     ChecksumNoEscrito, // checksum.dat could not be written (detalle: system text)
     Empaque,           // ComprimirRespaldo failed (detalle: its text)
     Destino,           // the destination cannot take the archive (detalle: the whole message, see
@@ -160,8 +161,16 @@ struct [[nodiscard]] ResultadoRespaldo {
     QStringList restosDejados;      // what lay in an earlier day's staging folder and was not the backup's: left
     QStringList restosFallidos;     // earlier days' staging folders that could not be read or cleared, each
                                     // followed by the system's reason in parentheses
+    // The failure came from a full disk: the sentence that names it (mensajeDiscoLleno: the program folder's,
+    // the work folder's or the server's; a full destination is named in the packing's own text). Empty
+    // otherwise.
+    QString discoLleno;
     bool ok() const { return falla == FallaRespaldo::Ninguna; }
 };
+
+// A failure's message as a program words it (texto), led by the sentence naming the full disk when a disk
+// filled (and texto does not say so already).
+QString conDiscoLleno(const ResultadoRespaldo& r, const QString& texto);
 
 // One backup at a time per program folder (the staging folder's name depends only on the date): holds the
 // flock of carpetaPrograma + "config/respaldo.lock" while it lives; a process that dies holds nothing. Take

@@ -1,6 +1,7 @@
 #include "maintenance/respaldo_manual.h"
 
 #include "core/consultas.h"
+#include "core/disco_lleno.h"
 #include "core/errores.h"
 #include "core/scripts.h"
 #include "core/servidor.h"
@@ -33,22 +34,31 @@ QString noEncontrado(const QString& ruta) {
     return errorNumerado(e.numero, e.descripcion + QStringLiteral(": ") + ruta);
 }
 
-// After a non-zero exit: why, in Spanish where the tool's words tell, then the tool's own words.
+// After a non-zero exit: why, in Spanish where the tool's words tell, then the tool's own words. A disk of
+// this computer that filled is named by the message's first line, and the words are then the tool's own, not
+// the server's.
 QString salidaHerramienta(const ResultadoRespaldo& r, const QString& herramienta) {
     QString t = herramienta + QStringLiteral(" terminó con el código ") + QString::number(r.estado) + QLatin1Char('.');
     const QString palabras = r.detalle.trimmed();
-    if (const QString frase = err::fraseDeErrorSql(palabras); !frase.isEmpty()) {
+    const bool discoLocal = !r.discoLleno.isEmpty() && !discoLlenoDelServidor(palabras);
+    if (const QString frase = err::fraseDeErrorSql(palabras); !frase.isEmpty() && r.discoLleno.isEmpty()) {
         t += kCrLf + frase;
     }
     if (!palabras.isEmpty()) {
-        t += kCrLf + QStringLiteral("Detalle del servidor: ") + palabras;
+        t += kCrLf +
+             (discoLocal ? QStringLiteral("Detalle de ") + herramienta + QStringLiteral(": ")
+                         : QStringLiteral("Detalle del servidor: ")) +
+             palabras;
     }
     return t;
 }
 
 } // namespace
 
-QString mensajeFallaRespaldo(const ResultadoRespaldo& r) {
+namespace {
+
+// The designed text of each failure; mensajeFallaRespaldo puts the full disk's sentence first.
+QString textoFallaRespaldo(const ResultadoRespaldo& r) {
     const bool fallo = r.falla == FallaRespaldo::HerramientaFallo;
     switch (r.falla) {
     case FallaRespaldo::Ninguna:
@@ -99,11 +109,20 @@ QString mensajeFallaRespaldo(const ResultadoRespaldo& r) {
             return fallo ? t + kCrLf + salidaHerramienta(r, QStringLiteral("pg_config")) : t;
         }
         }
+    case FallaRespaldo::ArchivoIncompleto:
+        return QStringLiteral("El archivo ") + r.detalle +
+               QStringLiteral(" quedó incompleto, el Respaldo NO se generó satisfactoriamente.");
     case FallaRespaldo::Empaque:
     case FallaRespaldo::Destino:
         return r.detalle;
     }
     return QString();
+}
+
+} // namespace
+
+QString mensajeFallaRespaldo(const ResultadoRespaldo& r) {
+    return conDiscoLleno(r, textoFallaRespaldo(r));
 }
 
 bool rolesVacios(const ResultadoRespaldo& r) {

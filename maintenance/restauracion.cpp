@@ -1,6 +1,7 @@
 // The restore's entry point: the list of its steps, each in a file of its own (restauracion_pasos.h).
 #include "maintenance/restauracion.h"
 
+#include "core/disco_lleno.h"
 #include "core/marca_restauracion.h"
 #include "core/servidor.h"
 #include "core/session.h"
@@ -44,12 +45,29 @@ PosibleParada empezar(Corrida& c, const BloqueoRestauracion& bloqueo) {
     return std::nullopt;
 }
 
-void anotarInicio(Corrida& c, const QString& archivo, const ArchivoVerificado& v) {
+// The log's first lines, and the scripts and the room of the load's work list: whatever the restore must
+// write before the load is written before anything changes, so a disk too small stops it here.
+PosibleParada escribirAntesDeVaciar(Corrida& c, const QString& archivo, const ArchivoVerificado& v) {
     c.log = rutaLogRestauracion(QDate::currentDate());
-    anexarLog(c.log, QStringLiteral("=== ") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                         QStringLiteral(" restauración de ") + archivo + QStringLiteral(" (respaldo: ") +
-                         v.checksum.motor + QStringLiteral("; instalado: ") + v.motorInstalado + QStringLiteral(")\n"));
+    const QString inicio =
+        QStringLiteral("=== ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+        QStringLiteral(" restauración de ") + archivo + QStringLiteral(" (respaldo: ") + v.checksum.motor +
+        QStringLiteral("; instalado: ") + v.motorInstalado + QStringLiteral(")\n");
+    if (const QString noEscrito = anexarLog(c.log, inicio); !noEscrito.isEmpty()) {
+        return sinCambios(QStringLiteral("No se pudo escribir el registro de la restauración ") + c.log +
+                          QStringLiteral(": ") + noEscrito + kCrLf + kCrLf + kNoModificada);
+    }
+    QString noEscrito = escribirScriptRoles(c, v);
+    if (noEscrito.isEmpty()) {
+        noEscrito = escribirCarga(c, v);
+    }
+    if (!noEscrito.isEmpty()) {
+        const QString lleno =
+            diceDiscoLleno(noEscrito) ? mensajeDiscoLleno(Disco::Trabajo, c.trabajo) + kCrLf : QString();
+        return sinCambios(lleno + QStringLiteral("No se pudieron preparar los archivos de la restauración: ") +
+                          noEscrito + kCrLf + kCrLf + kNoModificada);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -87,7 +105,9 @@ ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRe
     if (!v.ok()) {
         return c.terminar(sinCambios(mensajeArchivoRechazado(v)));
     }
-    anotarInicio(c, archivo, v);
+    if (const PosibleParada p = escribirAntesDeVaciar(c, archivo, v)) {
+        return c.terminar(*p);
+    }
     if (const PosibleParada p = liberarLaBase(c)) {
         return c.terminar(*p);
     }

@@ -3,6 +3,7 @@
 
 #include "core/archivos.h"
 #include "core/cifrado.h"
+#include "core/disco_lleno.h"
 #include "core/psql_ajeno.h"
 #include "core/scripts.h"
 #include "core/servidor.h"
@@ -70,6 +71,18 @@ ArchivoVerificado rechazo(ArchivoVerificado v, FallaArchivo falla, const QString
     return v;
 }
 
+// A tool run directly (it is the child that dies with this program), its outputs kept in memory: its
+// words must reach the message even when the work folder's disk is full.
+process::Result correr(const QString& programa, const QStringList& argumentos) {
+    process::Command c;
+    c.program = programa;
+    c.arguments = argumentos;
+    c.cLocale = true;
+    c.out = process::Sink::Capture;
+    c.err = process::Sink::Capture;
+    return process::run(c);
+}
+
 // "Dumped by pg_dump version: 15.18 (…)" of pg_restore -l.
 int mayorDelVolcado(const QByteArray& lista) {
     static const QRegularExpression re(QStringLiteral("Dumped by pg_dump version: *([0-9][^\\s]*)"));
@@ -78,8 +91,9 @@ int mayorDelVolcado(const QByteArray& lista) {
 }
 
 // The installed engine: pg_config's first line through v7.version.bat. Empty with error set when it cannot
-// be told now nor was told earlier in the session.
-QString motorInstalado(const QString& carpetaBin, QString& error) {
+// be told now nor was told earlier in the session; sinEspacio then says whether the work folder's disk was
+// full (the script or pg_config's output could not be written).
+QString motorInstalado(const QString& carpetaBin, QString& error, bool& sinEspacio) {
     const QString carpeta = paths::withSlash(sesion().RutaTemporal);
     const QString script = carpeta + QStringLiteral("v7.version.bat");
     const QString salida = carpeta + QStringLiteral("pg_version.txt");
@@ -112,10 +126,20 @@ QString motorInstalado(const QString& carpetaBin, QString& error) {
     if (!motorInstaladoSesion().isEmpty()) {
         return motorInstaladoSesion();
     }
+    // pg_config says nothing when its output cannot be written.
+    sinEspacio = diceDiscoLleno(error) || (escrito == QLatin1String("OK") && v7::sinEspacio(carpeta));
+    if (sinEspacio) {
+        error = mensajeDiscoLleno(Disco::Trabajo, carpeta) + (error.isEmpty() ? QString() : kCrLf + error);
+    }
     if (error.isEmpty()) {
         error = QStringLiteral("pg_config no informó la versión del motor de datos");
     }
     return QString();
+}
+
+// The work folder that holds the extraction folder, as a message names it.
+QString carpetaDeTrabajo(const QString& carpeta) {
+    return QFileInfo(QDir::cleanPath(carpeta)).path() + QLatin1Char('/');
 }
 
 // Every line of a table: "schema.table#count".
@@ -478,38 +502,43 @@ namespace {
 // What the extraction and the tools' own questions, asked meanwhile, answered.
 struct Extraido {
     process::Result extraccion;
-    QString salida; // 7za's output
+    QByteArray salida; // 7za's output
     QString motor, errorMotor, psqlNoRestringible;
+    bool motorSinEspacio = false;
 };
 
 // The extraction checks every member's CRC (a damaged archive fails here); the installed tools are asked
 // about themselves meanwhile. The answers are judged afterwards in the order the checks have always had.
-Extraido extraerArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin,
-                        const QString& notas) {
+Extraido extraerArchivo(const QString& archivo, const QString& carpeta, const QString& carpetaBin) {
     Extraido x;
-    x.salida = notas + QStringLiteral("extraccion.txt");
     const QString psql = herramienta(carpetaBin, QStringLiteral("psql"));
     events::esperarEnHilo([&] {
         std::thread herramientas([&] {
-            x.motor = motorInstalado(carpetaBin, x.errorMotor);
+            x.motor = motorInstalado(carpetaBin, x.errorMotor, x.motorSinEspacio);
             x.psqlNoRestringible = psqlRestringible(psql);
         });
-        x.extraccion =
-            correr(archiver::sieteZa(),
-                   {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")}, x.salida);
+        x.extraccion = correr(archiver::sieteZa(),
+                              {QStringLiteral("e"), archivo, QStringLiteral("-o") + carpeta, QStringLiteral("-y")});
         herramientas.join();
     });
+    x.salida = x.extraccion.output + x.extraccion.errorOutput;
     return x;
 }
 
 // The members the restore needs, checksum.dat's lines and the roles file's statements. false: v refused.
 bool comprobarMiembros(ArchivoVerificado& v, const Extraido& x) {
     {
-        const QByteArray texto = contenido(x.salida);
+        const QByteArray& texto = x.salida;
         if (!x.extraccion.ok() || !texto.contains("Everything is Ok")) {
-            if (texto.contains("Can not open output file") || texto.contains("No space left") ||
-                texto.contains("Write error")) {
-                v = rechazo(v, FallaArchivo::Extraccion, lineasError(texto, 5));
+            // 7za could not write what it extracted: the archive is not the cause.
+            if (diceDiscoLleno(QString::fromUtf8(texto))) {
+                v = rechazo(v, FallaArchivo::SinEspacio,
+                            mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(v.carpeta)) + kCrLf +
+                                QStringLiteral("7za: ") + lineasDeError(texto));
+                return false;
+            }
+            if (texto.contains("Can not open output file") || texto.contains("Write error")) {
+                v = rechazo(v, FallaArchivo::Extraccion, lineasDeError(texto));
                 return false;
             }
             v = rechazo(v, FallaArchivo::PruebaFallida,
@@ -568,7 +597,7 @@ bool comprobarMotor(ArchivoVerificado& v, const Extraido& x) {
     v.motorInstalado = x.motor;
     v.mayorInstalado = versionMayor(v.motorInstalado);
     if (v.mayorInstalado < 0) {
-        v = rechazo(v, FallaArchivo::MotorDesconocido, x.errorMotor);
+        v = rechazo(v, x.motorSinEspacio ? FallaArchivo::SinEspacio : FallaArchivo::MotorDesconocido, x.errorMotor);
         return false;
     }
     v.mayorRespaldo = versionMayor(v.checksum.motor);
@@ -585,10 +614,7 @@ bool comprobarMotor(ArchivoVerificado& v, const Extraido& x) {
 // all. A dump that does not record its blocks' places is read to its end by pg_restore instead (and loaded
 // by one job). false: v refused.
 bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QString& notas) {
-    const QString lista = notas + QStringLiteral("lista.txt");
-    const QString erroresLista = notas + QStringLiteral("lista.err.txt");
     const QString definiciones = notas + QStringLiteral("definiciones.sql");
-    const QString erroresDefiniciones = notas + QStringLiteral("definiciones.err.txt");
     process::Result listado, definido;
     EstructuraVolcado estructura;
     events::esperarEnHilo([&] {
@@ -596,20 +622,19 @@ bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QStr
         std::thread ddl([&] {
             definido = correr(pgRestore,
                               {QStringLiteral("-v"), QStringLiteral("--section=pre-data"),
-                               QStringLiteral("--section=post-data"), QStringLiteral("-f"), definiciones, v.volcado},
-                              QString(), erroresDefiniciones);
+                               QStringLiteral("--section=post-data"), QStringLiteral("-f"), definiciones, v.volcado});
         });
-        listado = correr(pgRestore, {QStringLiteral("-l"), v.volcado}, lista, erroresLista);
+        listado = correr(pgRestore, {QStringLiteral("-l"), v.volcado});
         examen.join();
         ddl.join();
     });
     if (!listado.ok()) {
-        const QByteArray e = contenido(erroresLista);
+        const QByteArray& e = listado.errorOutput;
         v = rechazo(v, e.contains("unsupported version") ? FallaArchivo::MotorPosterior : FallaArchivo::VolcadoIlegible,
                     lineasError(e));
         return false;
     }
-    v.listaVolcado = contenido(lista);
+    v.listaVolcado = listado.output;
     if (mayorDelVolcado(v.listaVolcado) > v.mayorInstalado) {
         v = rechazo(v, FallaArchivo::MotorPosterior);
         return false;
@@ -621,18 +646,25 @@ bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QStr
         }
         v.trabajos = trabajosDeCarga(estructura);
     } else {
-        const QString errores = notas + QStringLiteral("lectura.err.txt");
         const process::Result r = events::esperar([&] {
-            return correr(pgRestore, {QStringLiteral("-f"), QStringLiteral("/dev/null"), v.volcado}, QString(),
-                          errores);
+            return correr(pgRestore, {QStringLiteral("-f"), QStringLiteral("/dev/null"), v.volcado});
         });
         if (!r.ok()) {
-            v = rechazo(v, FallaArchivo::VolcadoIncompleto, lineasError(contenido(errores)));
+            v = rechazo(v, FallaArchivo::VolcadoIncompleto, lineasError(r.errorOutput));
             return false;
         }
     }
     if (!definido.ok()) {
-        v = rechazo(v, FallaArchivo::VolcadoIlegible, lineasError(contenido(erroresDefiniciones)));
+        // pg_restore could not write its output file into the work folder: the dump is not the cause.
+        const QString errores = QString::fromUtf8(definido.errorOutput);
+        if (errores.contains(QLatin1String("output file"))) {
+            v = rechazo(
+                v, diceDiscoLleno(errores) ? FallaArchivo::SinEspacio : FallaArchivo::CarpetaTrabajo,
+                (diceDiscoLleno(errores) ? mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(v.carpeta)) : notas) +
+                    kCrLf + lineasDeError(definido.errorOutput));
+            return false;
+        }
+        v = rechazo(v, FallaArchivo::VolcadoIlegible, lineasError(definido.errorOutput));
         return false;
     }
     v.definiciones = leerDefiniciones(QString::fromUtf8(contenido(definiciones)));
@@ -650,45 +682,51 @@ bool comprobarVolcado(ArchivoVerificado& v, const QString& pgRestore, const QStr
 }
 
 // The database's own properties in the dump (restauracion_propiedades.h): its entries of the database,
-// which pg_restore lists and prints only under --create, printed alone and read.
-PropiedadesBase propiedadesDelVolcado(const QString& volcado, const QString& pgRestore, const QString& notas) {
-    const QString lista = notas + QStringLiteral("lista.base.txt");
-    const QString elegidas = notas + QStringLiteral("lista.propiedades.txt");
-    const QString impresas = notas + QStringLiteral("propiedades.sql");
-    const QString errores = notas + QStringLiteral("propiedades.err.txt");
-    PropiedadesBase p;
+// which pg_restore lists and prints only under --create, printed alone and read. pg_restore's outputs stay in
+// memory; only the chosen entries' list goes to the work folder, and a full disk there refuses the archive as
+// the full disk it is. Another failure only leaves the properties unread (named at their step).
+void leerPropiedades(ArchivoVerificado& v, const QString& pgRestore, const QString& notas) {
+    PropiedadesBase& p = v.propiedades;
     process::Result r = events::esperar([&] {
-        return correr(pgRestore, {QStringLiteral("-C"), QStringLiteral("-l"), volcado}, lista, errores);
+        return correr(pgRestore, {QStringLiteral("-C"), QStringLiteral("-l"), v.volcado});
     });
     static const QRegularExpression deLaBase(
         QStringLiteral("^\\d+; \\d+ \\d+ (?:DATABASE|DATABASE PROPERTIES|COMMENT - DATABASE|ACL - DATABASE) "));
     QByteArray seleccion;
-    for (const QByteArray& l : contenido(lista).split('\n')) {
+    for (const QByteArray& l : r.output.split('\n')) {
         if (deLaBase.match(QString::fromUtf8(l)).hasMatch()) {
             seleccion += l + '\n';
         }
     }
     if (r.ok() && seleccion.isEmpty()) {
-        return p; // a dump that does not record its database
+        return; // a dump that does not record its database
     }
-    QFile f(elegidas);
-    if (r.ok() && f.open(QIODevice::WriteOnly) && f.write(seleccion) == seleccion.size() && f.flush()) {
+    if (r.ok()) {
+        const QString elegidas = notas + QStringLiteral("lista.propiedades.txt");
+        QFile f(elegidas);
+        if (!f.open(QIODevice::WriteOnly) || f.write(seleccion) != seleccion.size() || !f.flush()) {
+            if (sinEspacio(v.carpeta)) {
+                v = rechazo(v, FallaArchivo::SinEspacio,
+                            mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(v.carpeta)));
+                return;
+            }
+            p.error = elegidas + QStringLiteral(": ") + f.errorString();
+            return;
+        }
         f.close();
         r = events::esperar([&] {
-            return correr(
-                pgRestore,
-                {QStringLiteral("-C"), QStringLiteral("-L"), elegidas, QStringLiteral("-f"), impresas, volcado},
-                QString(), errores);
+            return correr(pgRestore, {QStringLiteral("-C"), QStringLiteral("-L"), elegidas, QStringLiteral("-f"),
+                                      QStringLiteral("-"), v.volcado});
         });
     }
     if (!r.ok()) {
-        p.error = lineasError(contenido(errores), 5);
+        p.error = lineasError(r.errorOutput, 5);
         if (p.error.isEmpty()) {
-            p.error = f.errorString();
+            p.error = QStringLiteral("pg_restore terminó con estado ") + QString::number(r.status());
         }
-        return p;
+        return;
     }
-    return leerPropiedadesBase(contenido(impresas));
+    p = leerPropiedadesBase(r.output);
 }
 
 } // namespace
@@ -702,15 +740,23 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
         ::stat(QFile::encodeName(archivo).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return rechazo(v, FallaArchivo::NoExiste, archivo);
     }
+    // A folder that cannot be made on a full disk is told as the full disk it is.
+    const auto sinCarpeta = [&](const QString& ruta) {
+        return sinEspacio(carpeta)
+                   ? rechazo(v, FallaArchivo::SinEspacio, mensajeDiscoLleno(Disco::Trabajo, carpetaDeTrabajo(carpeta)))
+                   : rechazo(v, FallaArchivo::CarpetaTrabajo, ruta);
+    };
     // What an earlier run left here (one killed before its clean-up) goes first.
     QDir dir(carpeta);
     if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(carpeta)) {
-        return rechazo(v, FallaArchivo::CarpetaTrabajo, carpeta);
+        return sinCarpeta(carpeta);
     }
     QFile::setPermissions(carpeta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString notas = paths::withSlash(carpeta) + QStringLiteral(".verificacion/");
-    QDir().mkpath(notas);
-    const Extraido x = extraerArchivo(archivo, carpeta, carpetaBin, notas);
+    if (!QDir().mkpath(notas)) {
+        return sinCarpeta(notas);
+    }
+    const Extraido x = extraerArchivo(archivo, carpeta, carpetaBin);
     if (!comprobarMiembros(v, x)) {
         return v;
     }
@@ -719,7 +765,7 @@ ArchivoVerificado verificarArchivo(const QString& archivo, const QString& carpet
     }
     const QString pgRestore = herramienta(carpetaBin, QStringLiteral("pg_restore"));
     if (comprobarMotor(v, x) && comprobarVolcado(v, pgRestore, notas)) {
-        v.propiedades = propiedadesDelVolcado(v.volcado, pgRestore, notas);
+        leerPropiedades(v, pgRestore, notas);
     }
     return v;
 }
@@ -768,6 +814,9 @@ QString mensajeArchivoRechazado(const ArchivoVerificado& v) {
     case FallaArchivo::VolcadoIncompleto:
         t = QStringLiteral("El archivo ") + kMiembroVolcado +
             QStringLiteral(" del respaldo está dañado o incompleto, no se puede montar:") + kCrLf + v.detalle;
+        break;
+    case FallaArchivo::SinEspacio:
+        t = v.detalle;
         break;
     }
     return t + kCrLf + kCrLf + kNoModificada;

@@ -71,7 +71,8 @@ enum class FallaArchivo {
     MotorDesconocido,   // the installed engine could not be told (detalle: why)
     MotorPosterior,     // the backup's engine, or the pg_dump that wrote the dump, is newer than the tools
     VolcadoIlegible,    // pg_restore cannot list the dump (detalle: its error lines)
-    VolcadoIncompleto   // the dump is cut short or damaged (detalle: why)
+    VolcadoIncompleto,  // the dump is cut short or damaged (detalle: why)
+    SinEspacio          // the work folder's disk is full (detalle: the sentence that names it, the tool's words)
 };
 
 struct [[nodiscard]] ArchivoVerificado {

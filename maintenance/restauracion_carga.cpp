@@ -3,20 +3,26 @@
 
 #include "core/archivos.h"
 #include "core/consultas.h"
+#include "core/disco_lleno.h"
 #include "core/scripts.h"
 #include "core/session.h"
 #include "core/sql.h"
 #include "core/sqlutil.h"
 #include "maintenance/restauracion_pasos.h"
 #include "maintenance/restauracion_roles.h"
+#include "platform/archivo_seguro.h"
 #include "platform/db.h"
 #include "platform/events.h"
+#include "platform/paths.h"
 
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace v7 {
 
@@ -165,7 +171,30 @@ QString objetoDe(const DefinicionVolcado& d) {
     return d.tipo + QLatin1Char(' ') + (enEsquema ? d.esquema + QLatin1Char('.') : QString()) + d.nombre;
 }
 
-// --- The lock of a restore ---
+// The load's script sets the owners unless this is set in its environment.
+const QString kVariableSinPropietarios = QStringLiteral("V7_CARGA_SIN_PROPIETARIOS");
+
+// Writes datos over the file reserved before the drops, in its own blocks (the work folder's disk may be
+// full by now), and cuts it to their size. Empty, or why not in Spanish.
+QString llenarEnSitio(const QString& ruta, const QByteArray& datos) {
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    for (qsizetype hecho = 0; error == 0 && hecho < datos.size();) {
+        const ssize_t n = ::pwrite(fd, datos.constData() + hecho, size_t(datos.size() - hecho), off_t(hecho));
+        if (n > 0) {
+            hecho += n;
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? EIO : errno;
+        }
+    }
+    if (error == 0 && ::ftruncate(fd, off_t(datos.size())) != 0) {
+        error = errno;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return error == 0 ? QString() : archivo::motivoDeError(ruta, error);
+}
 
 } // namespace
 
@@ -321,6 +350,41 @@ QStringList devolverPropietarios(const ArchivoVerificado& v, const ListaCarga& p
 
 } // namespace
 
+QString escribirCarga(Corrida& c, const ArchivoVerificado& v) {
+    c.listaCarga = c.carpeta + QStringLiteral("/base.lista");
+    c.scriptCarga = c.trabajo + QStringLiteral("v7.Load.bat");
+    c.erroresCarga = c.trabajo + QStringLiteral("v7.Load.txt");
+    c.restos.agregar(c.scriptCarga);
+    c.restos.agregar(c.erroresCarga);
+    // The work list is pg_restore's listing with some entries commented out (";"): at most one more byte a
+    // line, and a last new line.
+    const QByteArray reserva(v.listaVolcado.size() + v.listaVolcado.count('\n') + 2, '\n');
+    const int fd = paths::crearArchivoNuevo(c.listaCarga);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        error = archivo::anexarEntero(fd, reserva);
+        ::close(fd);
+    }
+    if (error != 0) {
+        return archivo::motivoDeError(c.listaCarga, error);
+    }
+    QString opciones;
+    if (v.trabajos > 1) {
+        opciones += QStringLiteral(" -j ") + QString::number(v.trabajos);
+    }
+    // Whether the load can set the owners is known once the roles are made, after the drops: the script,
+    // written now, takes -O from its environment then (a fixed word, never a value from elsewhere).
+    const QString escrito = CrearArchivoBat(
+        c.scriptCarga,
+        citarSh(herramienta(c.bin, QStringLiteral("pg_restore"))) + QStringLiteral(" -h ") + citarSh(c.s.ServidorIP) +
+            QStringLiteral(" -p ") + QString::number(c.s.PuertoBD) + QStringLiteral(" -U ") + citarSh(c.s.UsuarioBD) +
+            QStringLiteral(" -d veliro7 -v ${") + kVariableSinPropietarios + QStringLiteral(":+-O}") + opciones +
+            QStringLiteral(" -L ") + citarSh(c.listaCarga) + QLatin1Char(' ') + citarSh(v.volcado) +
+            QStringLiteral(" 2> ") + citarSh(c.erroresCarga),
+        QString());
+    return escrito == QLatin1String("OK") ? QString() : escrito;
+}
+
 // The load by pg_restore, over the work list of prepararListaCarga, judged by its status: what it still
 // meets is a real error. plan gets the privileges left for after the load.
 PosibleParada montar(Corrida& c, const ArchivoVerificado& v, ListaCarga& plan) {
@@ -343,29 +407,22 @@ PosibleParada montar(Corrida& c, const ArchivoVerificado& v, ListaCarga& plan) {
         anotado += QStringLiteral("--- propietarios que no existen (los objetos quedan a nombre de ") + c.s.UsuarioBD +
                    QStringLiteral("): ") + plan.propietariosFaltantes.join(QStringLiteral(", ")) + QLatin1Char('\n');
     }
-    anexarLog(c.log, anotado);
+    c.registrar(anotado);
     const QString otraVez = QStringLiteral("Se recomienda restaurar nuevamente la base de datos");
-    const QString rutaLista = c.carpeta + QStringLiteral("/base.lista");
-    QFile f(rutaLista);
-    if (!f.open(QIODevice::WriteOnly) || f.write(plan.lista) != plan.lista.size()) {
-        return Parada{QStringLiteral("No se logró preparar la lista de carga del respaldo: ") + f.errorString() +
-                      kCrLf + otraVez};
-    }
-    f.close();
-    QString opciones;
-    if (!plan.propietariosFaltantes.isEmpty()) {
-        opciones += QStringLiteral(" -O");
+    if (const QString noEscrita = llenarEnSitio(c.listaCarga, plan.lista); !noEscrita.isEmpty()) {
+        return Parada{QStringLiteral("No se logró preparar la lista de carga del respaldo: ") + noEscrita + kCrLf +
+                      otraVez};
     }
     const int trabajos = v.trabajos;
-    if (trabajos > 1) {
-        opciones += QStringLiteral(" -j ") + QString::number(trabajos);
-    }
-    anexarLog(c.log, QStringLiteral("--- carga: pg_restore con ") + QString::number(trabajos) +
-                         (trabajos == 1 ? QStringLiteral(" trabajo\n") : QStringLiteral(" trabajos\n")));
+    c.registrar(QStringLiteral("--- carga: pg_restore con ") + QString::number(trabajos) +
+                (trabajos == 1 ? QStringLiteral(" trabajo\n") : QStringLiteral(" trabajos\n")));
     // The load's sessions: index builds sort in memory where the server's setting would spill to disk, and a
     // commit does not wait for its flush. That is safe here: a load cut short leaves the mark anyway, and the
     // restore's own statements after it commit normally, which flushes every commit of the load before them.
     QMap<QString, QString> entorno = entornoClave(c.s.ClaveBD);
+    if (!plan.propietariosFaltantes.isEmpty()) {
+        entorno.insert(kVariableSinPropietarios, QStringLiteral("1"));
+    }
     {
         // The server's own value in kB, whatever unit it states the setting in.
         const qint64 servidor =
@@ -380,33 +437,24 @@ PosibleParada montar(Corrida& c, const ArchivoVerificado& v, ListaCarga& plan) {
                                                         QStringLiteral("kB -c synchronous_commit=off") +
                                                         QStringLiteral(" -c client_connection_check_interval=500"));
     }
-    const QString script = c.trabajo + QStringLiteral("v7.Load.bat");
-    const QString errores = c.trabajo + QStringLiteral("v7.Load.txt");
-    c.restos.agregar(script);
-    c.restos.agregar(errores);
-    const QString escrito = CrearArchivoBat(
-        script,
-        citarSh(herramienta(c.bin, QStringLiteral("pg_restore"))) + QStringLiteral(" -h ") + citarSh(c.s.ServidorIP) +
-            QStringLiteral(" -p ") + QString::number(c.s.PuertoBD) + QStringLiteral(" -U ") + citarSh(c.s.UsuarioBD) +
-            QStringLiteral(" -d veliro7 -v") + opciones + QStringLiteral(" -L ") + citarSh(rutaLista) +
-            QLatin1Char(' ') + citarSh(v.volcado) + QStringLiteral(" 2> ") + citarSh(errores),
-        QString());
-    if (escrito != QLatin1String("OK")) {
-        return Parada{escrito + kCrLf + otraVez};
-    }
+    // The script was written before the drops (escribirCarga).
+    const QString& errores = c.erroresCarga;
     int estado = -1;
-    const QString lanzado = EjecutarArchivoBat(script, &estado, entorno);
+    const QString lanzado = EjecutarArchivoBat(c.scriptCarga, &estado, entorno);
     if (!lanzado.isEmpty()) {
         return Parada{lanzado + kCrLf + QStringLiteral("No se logró lanzar el archivo .BAT para restaurar la base")};
     }
     if (estado != 0) {
         const QStringList lineas = lineasDeErrorPgRestore(contenido(errores));
-        anexarLog(c.log, QStringLiteral("--- carga (pg_restore, estado ") + QString::number(estado) +
-                             QStringLiteral(")\n") + lineas.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        c.registrar(QStringLiteral("--- carga (pg_restore, estado ") + QString::number(estado) + QStringLiteral(")\n") +
+                    lineas.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         if (servidorPerdido()) {
             return perdidaAl(QStringLiteral("al montar el respaldo"));
         }
-        return Parada{QStringLiteral("No se logró montar el respaldo, pg_restore terminó con el código ") +
+        // The server's disk (its words relayed by pg_restore), or the work folder's where its words were to go.
+        const QString lleno = discoLlenoEnSalida(lineas.join(QLatin1Char('\n')), Disco::Trabajo, c.trabajo);
+        return Parada{(lleno.isEmpty() ? QString() : lleno + kCrLf + kCrLf) +
+                      QStringLiteral("No se logró montar el respaldo, pg_restore terminó con el código ") +
                       QString::number(estado) + QStringLiteral(":") + kCrLf + lineas.mid(0, 10).join(kCrLf) + kCrLf +
                       kCrLf + QStringLiteral("Los detalles están en el archivo: ") + c.log + kCrLf + otraVez};
     }

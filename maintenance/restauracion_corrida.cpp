@@ -48,24 +48,6 @@ QString lineasError(const QByteArray& salida, int maximo) {
     return lineas.mid(0, maximo).join(kCrLf);
 }
 
-process::Result correr(const QString& programa, const QStringList& argumentos, const QString& salida,
-                       const QString& errores, const QMap<QString, QString>& entorno) {
-    process::Command c;
-    c.program = programa;
-    c.arguments = argumentos;
-    c.environment = entorno;
-    c.cLocale = true;
-    c.out = salida.isEmpty() ? process::Sink::Discard : process::Sink::File;
-    c.outFile = salida;
-    if (errores.isEmpty()) {
-        c.err = salida.isEmpty() ? process::Sink::Discard : process::Sink::Stdout;
-    } else {
-        c.err = process::Sink::File;
-        c.errFile = errores;
-    }
-    return process::run(c);
-}
-
 QByteArray contenido(const QString& ruta) {
     QFile f(ruta);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -206,6 +188,23 @@ void Corrida::paso(int valor, const QString& estado) {
     }
 }
 
+void Corrida::registrar(const QString& texto) {
+    if (const QString motivo = anexarLog(log, texto); !motivo.isEmpty()) {
+        ++registrosPerdidos;
+        motivoRegistro = motivo;
+    }
+}
+
+QString Corrida::notaRegistro() const {
+    if (registrosPerdidos == 0) {
+        return QString();
+    }
+    return QStringLiteral("No se pudieron escribir ") + QString::number(registrosPerdidos) +
+           QStringLiteral(" anotaciones en el registro de la restauración ") + log + QStringLiteral(": ") +
+           motivoRegistro + kCrLf +
+           QStringLiteral("Lo que no se escribió se mostró en la salida de errores del programa.");
+}
+
 void Corrida::aviso(const Fallo& f) const {
     if (ui.aviso) {
         ui.aviso(f);
@@ -232,12 +231,18 @@ ResultadoRestauracion Corrida::terminar(const Parada& p) {
     r.ok = false;
     r.rechazado = p.sinCambios;
     r.mensaje.gravedad = p.gravedad;
-    r.mensaje.texto = p.sinServidor ? QStringLiteral("Se perdió la conexión con el servidor (") + p.texto +
-                                          QStringLiteral("): ") + kIncompleta + QLatin1Char('.')
-                                    : p.texto;
+    r.mensaje.texto = p.sinServidor
+                          ? QStringLiteral("Se perdió la conexión con el servidor (") + p.texto + QStringLiteral(").")
+                          : p.texto;
+    if (!p.sinCambios && rastro.vaciada()) {
+        r.mensaje.texto += kCrLf + kCrLf + kVaciada;
+    }
     if (!r.fallas.isEmpty()) {
         r.mensaje.texto += kCrLf + kCrLf + QStringLiteral("Además, estos pasos terminaron con errores:") + kCrLf +
                            r.fallas.join(kCrLf);
+    }
+    if (const QString nota = notaRegistro(); !nota.isEmpty()) {
+        r.mensaje.texto += kCrLf + kCrLf + nota;
     }
     return r;
 }

@@ -230,13 +230,16 @@ void permisosDeLosGrupos(Corrida& c, const ArchivoVerificado& v) {
 ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringList& staffIncompletos) {
     ResultadoRestauracion& r = c.r;
     if (c.sinServidor) {
-        QString t = QStringLiteral("Se perdió la conexión con el servidor durante la restauración: ") + kIncompleta +
-                    QLatin1Char('.');
+        QString t =
+            QStringLiteral("Se perdió la conexión con el servidor durante la restauración.") + kCrLf + kCrLf + kVaciada;
         if (!r.fallas.isEmpty()) {
             t += kCrLf + kCrLf + QStringLiteral("Pasos que terminaron con errores:") + kCrLf + r.fallas.join(kCrLf);
         }
         if (!c.noHechos.isEmpty()) {
             t += kCrLf + kCrLf + QStringLiteral("Pasos que no se realizaron:") + kCrLf + c.noHechos.join(kCrLf);
+        }
+        if (const QString nota = c.notaRegistro(); !nota.isEmpty()) {
+            t += kCrLf + kCrLf + nota;
         }
         r.ok = false;
         r.mensaje = fallo(t);
@@ -264,9 +267,8 @@ ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringLi
     QString textoNotas;
     if (!notas.isEmpty()) {
         textoNotas = kCrLf + kCrLf + notas.join(kCrLf + kCrLf);
-        anexarLog(c.log, QStringLiteral("--- ") +
-                             notas.join(QStringLiteral("\n--- ")).replace(kCrLf, QStringLiteral("\n")) +
-                             QLatin1Char('\n'));
+        c.registrar(QStringLiteral("--- ") + notas.join(QStringLiteral("\n--- ")).replace(kCrLf, QStringLiteral("\n")) +
+                    QLatin1Char('\n'));
     }
     if (!r.fallas.isEmpty()) {
         r.ok = false;
@@ -282,12 +284,20 @@ ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringLi
                 kCrLf + r.noIncorporados.join(kCrLf);
         }
         r.mensaje.texto += textoNotas;
-        anexarLog(c.log,
-                  QStringLiteral("--- terminó con errores:\n") + r.fallas.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        c.registrar(QStringLiteral("--- terminó con errores:\n") + r.fallas.join(QLatin1Char('\n')) +
+                    QLatin1Char('\n'));
+        if (const QString nota = c.notaRegistro(); !nota.isEmpty()) {
+            r.mensaje.texto += kCrLf + kCrLf + nota;
+        }
         return r;
     }
+    // The restore is complete; a log that could not be written is told all the same.
+    const QString notaRegistro = c.notaRegistro();
+    if (!notaRegistro.isEmpty()) {
+        textoNotas += kCrLf + kCrLf + notaRegistro;
+    }
     r.ok = true;
-    r.mensaje.gravedad = notas.isEmpty() ? Gravedad::Informacion : Gravedad::Aviso;
+    r.mensaje.gravedad = notas.isEmpty() && notaRegistro.isEmpty() ? Gravedad::Informacion : Gravedad::Aviso;
     if (!r.noIncorporados.isEmpty()) {
         r.mensaje.texto = QStringLiteral("La información ha sido restaurada correctamente, sin embargo, los") + kCrLf +
                           QStringLiteral("siguientes usuarios analistas no fueron incorporados debido a ") + kCrLf +

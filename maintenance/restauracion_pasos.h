@@ -26,17 +26,15 @@ namespace v7::restauracion {
 
 inline const QString kNoModificada = QStringLiteral("La base de datos no fue modificada.");
 inline const QString kIncompleta = QStringLiteral("la base de datos quedó incompleta, restaure nuevamente");
+// Every stop after the drops says so: the database is empty or partly loaded until a restore runs to its end.
+inline const QString kVaciada = QStringLiteral("La base de datos se vació para montar el respaldo y la restauración no "
+                                               "terminó: es necesario restaurar nuevamente el respaldo.");
 
 // A client tool of the installation's folder (or of PATH when none is known).
 QString herramienta(const QString& carpetaBin, const QString& nombre);
 
 // A tool's output, its lines that are not blank (at most maximo), joined for a message.
 QString lineasError(const QByteArray& salida, int maximo = 10);
-
-// A tool run directly (it is the child that dies with this program), its outputs into files (stderr with
-// stdout when errores is empty), entorno added to its environment.
-process::Result correr(const QString& programa, const QStringList& argumentos, const QString& salida,
-                       const QString& errores = QString(), const QMap<QString, QString>& entorno = {});
 
 // A file's bytes; empty when it cannot be read.
 QByteArray contenido(const QString& ruta);
@@ -88,12 +86,19 @@ public:
     QString marcar(const MarcaRestauracion& marca);
     // The drops took place (or may have): the marks stay unless the run ends well.
     void baseModificada() { m_baseModificada = true; }
+    // The drops were committed: the database is empty until the load.
+    void baseVaciada() {
+        m_baseModificada = true;
+        m_vaciada = true;
+    }
+    bool vaciada() const { return m_vaciada; }
     // Both marks go, the file mark once the server's is gone; the failures' texts.
     QStringList quitarMarcas();
 
 private:
     bool m_marcada = false;
     bool m_baseModificada = false;
+    bool m_vaciada = false;
 };
 
 // The statements of one transaction on the shared connection, run as they are (a lost connection is not
@@ -145,8 +150,18 @@ struct Corrida {
     QStringList noHechos;
     QStringList rolesRechazados;       // the roles file's statements that the server refused
     QStringList propiedadesRechazadas; // the database's properties that could not be applied, with why
+    // What is written before the drops, in the work folder (escribirScriptRoles, escribirCarga).
+    QString scriptRoles, salidaRoles;              // empty for an archive without a roles file
+    QString scriptCarga, erroresCarga, listaCarga; // listaCarga holds the room of the load's work list
+    // The restore's log: the entries that could not be written (they went to stderr) and why.
+    int registrosPerdidos = 0;
+    QString motivoRegistro;
 
     void paso(int valor, const QString& estado = QString());
+    // An entry of the restore's log; one that cannot be written goes to stderr and to the closing message.
+    void registrar(const QString& texto);
+    // For the closing message: the log's entries that could not be written; empty when none.
+    QString notaRegistro() const;
     void aviso(const Fallo& f) const;
     // A step after the load: its failures gathered under its name; a failure may mean the server is gone.
     void anotar(const QString& queDel, const QStringList& fallas);
@@ -169,6 +184,9 @@ PosibleParada vaciarLaBase(Corrida& c, const QString& archivo);
 
 // --- The roles (restauracion_usuarios.cpp) ---
 
+// Before the drops: the script that runs the archive's roles file (none without one). Its failure's text.
+QString escribirScriptRoles(Corrida& c, const ArchivoVerificado& v);
+
 // Roles before the load: the dump's owners and grantees must find them. staffIncompletos gets the archive's
 // staff logins that exist without the login or group the archive gives them.
 PosibleParada rolesAntesDeLaCarga(Corrida& c, const ArchivoVerificado& v, QStringList& staffIncompletos);
@@ -179,6 +197,11 @@ inline const QString kPasoAnalistas = QStringLiteral("Usuarios analistas");
 PosibleParada loginsDelPersonal(Corrida& c, const ArchivoVerificado& v, QStringList& staffIncompletos);
 
 // --- The load (restauracion_carga.cpp) ---
+
+// Before the drops: the load's script, and its work list's file at the largest size the list can take (it
+// is filled in place once the roles are made, so the load needs no more room on the work folder's disk).
+// Its failure's text.
+QString escribirCarga(Corrida& c, const ArchivoVerificado& v);
 
 // The load by pg_restore, over the work list of prepararListaCarga. plan gets the privileges left for after
 // the load.

@@ -412,7 +412,7 @@ void aplicarPropiedades(Corrida& c, const ArchivoVerificado& v) {
     }
     if (!p.registradas) {
         // A dump of pg_dump before 11 does not record its database: the database's properties stay as they are.
-        anexarLog(c.log, QStringLiteral("--- el respaldo no guarda las propiedades de la base de datos\n"));
+        c.registrar(QStringLiteral("--- el respaldo no guarda las propiedades de la base de datos\n"));
         return;
     }
     c.paso(-1, QStringLiteral("Aplicando las propiedades de la base de datos del respaldo..."));

@@ -3,6 +3,7 @@
 #include "core/analistas.h"
 #include "core/consultas.h"
 #include "core/cuentas_administrador.h"
+#include "core/disco_lleno.h"
 #include "core/errores.h"
 #include "core/permisos.h"
 #include "core/servidor.h"
@@ -10,11 +11,19 @@
 #include "core/sql.h"
 #include "core/sqlutil.h"
 #include "maintenance/mantenimiento.h"
+#include "platform/archivo_seguro.h"
 #include "platform/db.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace v7 {
 
@@ -198,12 +207,27 @@ const QRegularExpression& lineaConceder() {
 
 } // namespace
 
-void anexarLog(const QString& archivo, const QString& texto) {
-    QFile f(archivo);
-    if (f.open(QIODevice::Append)) {
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write(db::redactStatement(texto).toUtf8());
+QString anexarLog(const QString& archivo, const QString& texto) {
+    const QByteArray datos = db::redactStatement(texto).toUtf8();
+    const int fd =
+        ::open(QFile::encodeName(archivo).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        error = archivo::anexarEntero(fd, datos);
+        ::close(fd);
     }
+    if (error == 0) {
+        return QString();
+    }
+    // The logs live in the program folder.
+    const QString motivo = error == ENOSPC || error == EDQUOT
+                               ? mensajeDiscoLleno(Disco::Programa, QFileInfo(archivo).path() + QLatin1Char('/'))
+                               : archivo::motivoDeError(archivo, error);
+    std::fprintf(stderr, "V7Tools: no se pudo escribir en el registro %s: %s\nLo que no se escribió:\n%s\n",
+                 qPrintable(archivo), qPrintable(motivo), datos.constData());
+    std::fflush(stderr);
+    return motivo;
 }
 
 QString nombreDeIdentificador(const QString& identificador) {
@@ -376,7 +400,11 @@ EliminacionRoles eliminarRolesStaff(const QStringList& roles, const QString& log
         // dependent_objects_still_exist / dependent_privilege_descriptors_still_exist: the role still
         // owns or holds something in another database.
         if (e.sqlState == QLatin1String("2BP01") || e.sqlState == QLatin1String("2B000")) {
-            anexarLog(logEliminacion, e.description + kCrLf + kCrLf + kCrLf);
+            if (const QString noAnotado = anexarLog(logEliminacion, e.description + kCrLf + kCrLf + kCrLf);
+                !noAnotado.isEmpty()) {
+                r.fallas << QStringLiteral("No se anotó en el registro ") + logEliminacion + QStringLiteral(": ") +
+                                noAnotado;
+            }
             r.dependencias = true;
         } else {
             r.fallas << QStringLiteral("No se eliminó el usuario: ") + rol + kCrLf + e.description;

@@ -4,6 +4,7 @@
 #include "maintenance/restauracion_pasos.h"
 
 #include "core/archivos.h"
+#include "core/disco_lleno.h"
 #include "core/psql_ajeno.h"
 #include "core/scripts.h"
 #include "core/session.h"
@@ -87,33 +88,18 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
                       (l.ok() ? guion.motivo : l.motivo) + kCrLf +
                       QStringLiteral("Se recomienda restaurar nuevamente la base de datos")};
     }
-    anexarLog(c.log, QStringLiteral("--- usuarios creados del respaldo: ") +
-                         detalle.creados.join(QStringLiteral(", ")) +
-                         QStringLiteral("\n--- usuarios del respaldo que ya existían (no se modificaron): ") +
-                         detalle.omitidos.join(QStringLiteral(", ")) + QLatin1Char('\n'));
-    const QString script = c.trabajo + QStringLiteral("v7.roles.bat");
-    const QString salida = c.trabajo + QStringLiteral("v7.roles.txt");
-    c.restos.agregar(script);
-    c.restos.agregar(salida);
-    const QString escrito = CrearArchivoBat(
-        script,
-        citarSh(herramienta(c.bin, QStringLiteral("psql"))) +
-            QStringLiteral(" -X -q -1 -v ON_ERROR_ROLLBACK=on -v VERBOSITY=verbose -d veliro7 -f - -h ") +
-            citarSh(c.s.ServidorIP) + QStringLiteral(" -p ") + QString::number(c.s.PuertoBD) + QStringLiteral(" -U ") +
-            citarSh(c.s.UsuarioBD) + QStringLiteral(" > ") + citarSh(salida) + QStringLiteral(" 2>&1"),
-        QString());
-    const QString noLanzado = QStringLiteral("No se logró lanzar el archivo .BAT para restaurar los usuarios");
-    if (escrito != QLatin1String("OK")) {
-        return Parada{escrito + kCrLf + noLanzado};
-    }
-    const ResultadoScript corrido = ejecutarScript(script, entornoClave(c.s.ClaveBD), guion.entrada);
+    c.registrar(QStringLiteral("--- usuarios creados del respaldo: ") + detalle.creados.join(QStringLiteral(", ")) +
+                QStringLiteral("\n--- usuarios del respaldo que ya existían (no se modificaron): ") +
+                detalle.omitidos.join(QStringLiteral(", ")) + QLatin1Char('\n'));
+    // The script was written before the drops (escribirScriptRoles).
+    const ResultadoScript corrido = ejecutarScript(c.scriptRoles, entornoClave(c.s.ClaveBD), guion.entrada);
     if (!corrido.iniciado) {
         return Parada{QString::number(corrido.error.numero) + QLatin1Char(' ') + corrido.error.descripcion + kCrLf +
-                      noLanzado};
+                      QStringLiteral("No se logró lanzar el archivo .BAT para restaurar los usuarios")};
     }
-    const QByteArray salidaRoles = contenido(salida);
-    anexarLog(c.log, QStringLiteral("--- usuarios (psql, estado ") + QString::number(corrido.estado) +
-                         QStringLiteral(")\n") + QString::fromUtf8(salidaRoles));
+    const QByteArray salidaRoles = contenido(c.salidaRoles);
+    c.registrar(QStringLiteral("--- usuarios (psql, estado ") + QString::number(corrido.estado) +
+                QStringLiteral(")\n") + QString::fromUtf8(salidaRoles));
     QStringList otros;
     const QVector<SentenciaRechazada> rechazos = rechazosDelScript(salidaRoles, filtrado, detalle.lineas, otros);
     if (corrido.estado != 0 || !otros.isEmpty()) {
@@ -121,7 +107,9 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
             return perdidaAl(QStringLiteral("al crear los usuarios"));
         }
         // psql itself failed, or the transaction did not commit: none of the file's roles was made.
+        const QString lleno = discoLlenoEnSalida(QString::fromUtf8(salidaRoles), Disco::Trabajo, c.trabajo);
         fallas << QStringLiteral("Usuarios del respaldo: no se creó ninguno: ") +
+                      (lleno.isEmpty() ? QString() : lleno + kCrLf) +
                       (otros.isEmpty() ? db::redactStatement(lineasError(salidaRoles, 5)) : otros.join(kCrLf));
     } else {
         for (const SentenciaRechazada& r : rechazos) {
@@ -137,6 +125,25 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
 }
 
 } // namespace
+
+QString escribirScriptRoles(Corrida& c, const ArchivoVerificado& v) {
+    if (v.roles.isEmpty()) {
+        return QString();
+    }
+    c.scriptRoles = c.trabajo + QStringLiteral("v7.roles.bat");
+    c.salidaRoles = c.trabajo + QStringLiteral("v7.roles.txt");
+    c.restos.agregar(c.scriptRoles);
+    c.restos.agregar(c.salidaRoles);
+    // The file's statements reach psql on its stdin, from memory.
+    const QString escrito = CrearArchivoBat(
+        c.scriptRoles,
+        citarSh(herramienta(c.bin, QStringLiteral("psql"))) +
+            QStringLiteral(" -X -q -1 -v ON_ERROR_ROLLBACK=on -v VERBOSITY=verbose -d veliro7 -f - -h ") +
+            citarSh(c.s.ServidorIP) + QStringLiteral(" -p ") + QString::number(c.s.PuertoBD) + QStringLiteral(" -U ") +
+            citarSh(c.s.UsuarioBD) + QStringLiteral(" > ") + citarSh(c.salidaRoles) + QStringLiteral(" 2>&1"),
+        QString());
+    return escrito == QLatin1String("OK") ? QString() : escrito;
+}
 
 PosibleParada rolesAntesDeLaCarga(Corrida& c, const ArchivoVerificado& v, QStringList& staffIncompletos) {
     QSet<QString> protegidos;

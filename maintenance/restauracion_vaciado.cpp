@@ -4,6 +4,7 @@
 #include "maintenance/restauracion_pasos.h"
 
 #include "core/consultas.h"
+#include "core/disco_lleno.h"
 #include "core/marca_restauracion.h"
 #include "core/scripts.h"
 #include "core/servidor.h"
@@ -13,6 +14,7 @@
 #include "maintenance/restauracion_roles.h"
 #include "platform/db.h"
 #include "platform/events.h"
+#include "platform/paths.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -179,24 +181,38 @@ struct ObjetoSuelto {
 // by their dependency records, what extensions own), with their ids. nullopt with error set when the tools
 // failed.
 std::optional<QVector<ObjetoSuelto>> objetosSueltos(const Corrida& c, QString& error) {
-    const QString volcado = c.carpeta + QStringLiteral("/.vaciado.dump");
-    const QString lista = c.carpeta + QStringLiteral("/.vaciado.lista");
-    const QString errores = c.carpeta + QStringLiteral("/.vaciado.err");
-    const process::Result dump = events::esperar([&] {
-        return correr(herramienta(c.bin, QStringLiteral("pg_dump")),
-                      {QStringLiteral("-h"), c.s.ServidorIP, QStringLiteral("-p"), QString::number(c.s.PuertoBD),
-                       QStringLiteral("-U"), c.s.UsuarioBD, QStringLiteral("-d"), QStringLiteral("veliro7"),
-                       QStringLiteral("--schema-only"), QStringLiteral("--exclude-schema=*"), QStringLiteral("-Fc"),
-                       QStringLiteral("--no-sync"), QStringLiteral("-f"), volcado},
-                      QString(), errores, entornoClave(c.s.ClaveBD));
-    });
-    const process::Result listado = dump.ok() ? events::esperar([&] {
-        return correr(herramienta(c.bin, QStringLiteral("pg_restore")), {QStringLiteral("-l"), volcado}, lista,
-                      errores);
-    })
-                                              : dump;
+    // Both outputs stay in memory (the dump of no schema is small): a full work folder cannot cut them short.
+    process::Command dump;
+    dump.program = herramienta(c.bin, QStringLiteral("pg_dump"));
+    dump.arguments = {QStringLiteral("-h"),
+                      c.s.ServidorIP,
+                      QStringLiteral("-p"),
+                      QString::number(c.s.PuertoBD),
+                      QStringLiteral("-U"),
+                      c.s.UsuarioBD,
+                      QStringLiteral("-d"),
+                      QStringLiteral("veliro7"),
+                      QStringLiteral("--schema-only"),
+                      QStringLiteral("--exclude-schema=*"),
+                      QStringLiteral("-Fc")};
+    dump.environment = entornoClave(c.s.ClaveBD);
+    dump.cLocale = true;
+    dump.out = process::Sink::Capture;
+    dump.err = process::Sink::Capture;
+    const process::Result volcado = events::esperar([&] { return process::run(dump); });
+    process::Result listado = volcado;
+    if (volcado.ok()) {
+        process::Command lista;
+        lista.program = herramienta(c.bin, QStringLiteral("pg_restore"));
+        lista.arguments = {QStringLiteral("-l")};
+        lista.cLocale = true;
+        lista.entrada = volcado.output;
+        lista.out = process::Sink::Capture;
+        lista.err = process::Sink::Capture;
+        listado = events::esperar([&] { return process::run(lista); });
+    }
     if (!listado.ok()) {
-        error = lineasError(contenido(errores), 5);
+        error = lineasError(listado.errorOutput, 5);
         if (error.isEmpty()) {
             error =
                 listado.started ? QStringLiteral("estado ") + QString::number(listado.status()) : listado.startError;
@@ -205,7 +221,7 @@ std::optional<QVector<ObjetoSuelto>> objetosSueltos(const Corrida& c, QString& e
     }
     static const QRegularExpression entrada(QStringLiteral("^\\d+; (\\d+) (\\d+) "));
     QVector<ObjetoSuelto> objetos;
-    for (const QByteArray& l : contenido(lista).split('\n')) {
+    for (const QByteArray& l : listado.output.split('\n')) {
         const auto m = entrada.match(QString::fromUtf8(l));
         if (m.hasMatch() && m.captured(1) != QLatin1String("0")) {
             objetos.push_back({m.captured(1), m.captured(2)});
@@ -455,7 +471,6 @@ PosibleParada liberarLaBase(Corrida& c) {
 // server does not count: that run changed nothing). Only a restore that ran to its end removes them, the file
 // mark once the server's is gone.
 PosibleParada vaciarLaBase(Corrida& c, const QString& archivo) {
-    c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
     QString error;
     const std::optional<QVector<ObjetoSuelto>> sueltos = objetosSueltos(c, error);
     if (!sueltos) {
@@ -465,20 +480,25 @@ PosibleParada vaciarLaBase(Corrida& c, const QString& archivo) {
     }
     const MarcaRestauracion marca = nuevaMarcaRestauracion(archivo, c.s.UsuarioBD);
     if (const QString noMarcada = c.rastro.marcar(marca); !noMarcada.isEmpty()) {
-        return sinCambios(QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada + kCrLf +
-                          kCrLf + kNoModificada);
+        // The file mark lives in the program folder's config/.
+        const QString lleno =
+            diceDiscoLleno(noMarcada) ? mensajeDiscoLleno(Disco::Programa, paths::programFolder()) + kCrLf : QString();
+        return sinCambios(lleno + QStringLiteral("No se pudo registrar el inicio de la restauración: ") + noMarcada +
+                          kCrLf + kCrLf + kNoModificada);
     }
+    c.paso(3, QStringLiteral("Eliminando esquemas de la base de datos..."));
     const ResultadoEliminacion e =
         events::esperar([&] { return eliminarContenido(kPlazoBloqueoEliminacionMs, marca, *sueltos); });
     if (e.estado == Eliminacion::SinCambios) {
         // The transaction took the server's mark with it; the file mark goes with the run's guard.
-        anexarLog(c.log, QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
+        c.registrar(QStringLiteral("--- nada se eliminó: ") + e.mensaje + QLatin1Char('\n'));
         return sinCambios(e.mensaje + kCrLf + kCrLf + kNoModificada);
     }
-    c.rastro.baseModificada();
     if (e.estado == Eliminacion::Incierta) {
+        c.rastro.baseModificada();
         return Parada{e.mensaje};
     }
+    c.rastro.baseVaciada();
     return std::nullopt;
 }
 

@@ -43,6 +43,20 @@ bool escribirTodo(int fd, const QByteArray& datos) {
 
 } // namespace
 
+int anexarEntero(int fd, const QByteArray& datos) {
+    struct stat st {};
+    const off_t antes = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    errno = 0;
+    if (escribirTodo(fd, datos)) {
+        return 0;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    if (antes >= 0) {
+        (void)::ftruncate(fd, antes);
+    }
+    return error;
+}
+
 QString motivoDeError(const QString& ruta, int numeroError) {
     switch (numeroError) {
     case ENOENT:

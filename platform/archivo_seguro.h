@@ -72,6 +72,10 @@ struct OpcionesEscritura {
 QString escribirAtomico(const QString& ruta, const QByteArray& datos, const OpcionesEscritura& opciones = {},
                         int* numeroError = nullptr);
 
+// Appends datos to the file open for appending at fd, whole or not at all: when a write fails (a full disk)
+// the file is cut back to the size it had, so no torn line is left for the next one to follow. 0, or errno.
+int anexarEntero(int fd, const QByteArray& datos);
+
 // The Spanish reason for a system error met on ruta (no such file, permission, a link, a folder…).
 QString motivoDeError(const QString& ruta, int numeroError);
 

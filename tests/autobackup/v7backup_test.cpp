@@ -7,6 +7,7 @@
 #include "tests/maintenance/archivo_respaldo.h"
 #include "tests/maintenance/volcado_detenido.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/corrida_v7backup.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/v7_fixture.h"
 #include "tests/support/ventanas.h"
@@ -41,10 +42,7 @@ using v7::test::PgCluster;
 
 namespace {
 
-struct Corrida {
-    int estado = -1;
-    QString salidaError;
-};
+using Corrida = test::CorridaV7backup;
 
 // Members of a .zip and the content of one of them.
 struct ContenidoZip {
@@ -140,27 +138,14 @@ protected:
     }
 
     Corrida correr(const QString& path = QString(), const QString& odbcSysIni = QString()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QMap<QString, QString> entorno;
         if (!path.isNull()) {
-            env.insert(QStringLiteral("PATH"), path);
+            entorno.insert(QStringLiteral("PATH"), path);
         }
         if (!odbcSysIni.isNull()) {
-            env.insert(QStringLiteral("ODBCSYSINI"), odbcSysIni);
+            entorno.insert(QStringLiteral("ODBCSYSINI"), odbcSysIni);
         }
-        p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(QStringLiteral(V7_BACKUP_EXE), {});
-        Corrida c;
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "V7backup did not end";
-            return c;
-        }
-        c.estado = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        c.salidaError = QString::fromUtf8(p.readAllStandardError());
-        return c;
+        return test::correrV7backup(entorno);
     }
 
     QString respaldos() const { return m_servidor->carpeta().path() + QStringLiteral("respaldos/"); }

@@ -1,4 +1,5 @@
 #include "core/archivos.h"
+#include "core/disco_lleno.h"
 #include "core/session.h"
 #include "platform/archiver.h"
 #include "tests/support/archivos_prueba.h"
@@ -104,10 +105,10 @@ TEST_F(Archivos, ComprimirRespaldoJudgesOutputExitStatusAndSize) {
     const Case cases[] = {
         {"pack says Ok but fails", "echo 'Everything is Ok'; exit 1\n",
          QStringLiteral("No se logro crear el archivo de respaldo: ") + zip + QStringLiteral("\r\nEverything is Ok")},
-        // 7za's own error lines follow (a full disk says so), not its progress.
+        // 7za's own error lines follow (a full disk names the destination's), not its progress.
         {"pack without Ok", "echo 'Scanning'; echo 'ERROR: No space left on device'; echo 'Archive size: 0'\n",
-         QStringLiteral("No se logro crear el archivo de respaldo: ") + zip +
-             QStringLiteral("\r\nERROR: No space left on device")},
+         QStringLiteral("No se logro crear el archivo de respaldo: ") + zip + QStringLiteral("\r\n") +
+             mensajeDiscoLleno(Disco::Destino, destino.path()) + QStringLiteral("\r\nERROR: No space left on device")},
         {"test fails", "if [ \"$1\" = a ]; then echo data > \"$3\"; echo 'Everything is Ok'; else exit 2; fi\n",
          QStringLiteral("El respaldo se realizó, sin embargo, al parecer el archivo esta corrupto")},
         {"empty archive", "[ \"$1\" = a ] && : > \"$3\"; echo 'Everything is Ok'\n",

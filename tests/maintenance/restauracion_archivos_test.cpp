@@ -170,7 +170,8 @@ TEST_F(Restauracion, CountsThatDisagreeEndAsAFailedRestore) {
               QStringLiteral("Al parecer la restauración no se realizó correctamente ya que el respaldo "
                              "contenía 1250 registros en la tabla catalogos.usuarios mientras que en la base "
                              "de datos solo hay 5 registros.\r\nSe recomienda eliminar la base de datos y "
-                             "restaurarla nuevamente"));
+                             "restaurarla nuevamente\r\n\r\nLa base de datos se vació para montar el respaldo y la "
+                             "restauración no terminó: es necesario restaurar nuevamente el respaldo."));
     EXPECT_FALSE(sesion().BaseDatosValida); // kept: the dates were not stored either
     EXPECT_EQ(PgCluster::instance().scalar(QStringLiteral("SELECT count(*) FROM config_veliro.configuracion WHERE "
                                                           "descripcion = 'FECHARESTAURACION'")),

@@ -535,8 +535,9 @@ TEST_F(Restauracion, LostServerAndFailedStepsAreToldInOneMessage) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.rechazado);
     EXPECT_TRUE(r.mensaje.texto.startsWith(
-        QStringLiteral("Se perdió la conexión con el servidor (después de montar el "
-                       "respaldo): la base de datos quedó incompleta, restaure nuevamente.")))
+        QStringLiteral("Se perdió la conexión con el servidor (después de montar el respaldo).\r\n\r\nLa base "
+                       "de datos se vació para montar el respaldo y la restauración no terminó: es necesario "
+                       "restaurar nuevamente el respaldo.")))
         << r.mensaje.texto.toStdString();
     EXPECT_FALSE(r.mensaje.texto.contains(QStringLiteral("restaurada correctamente")));
     EXPECT_TRUE(m_avisos.isEmpty()) << m_avisos.join(QLatin1Char('|')).toStdString();
