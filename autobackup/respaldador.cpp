@@ -105,6 +105,7 @@ QString textoFalla(const ResultadoRespaldo& r, const QString& archivo) {
         return errorElevado(9, r.estado, r.detalle);
     case FallaRespaldo::Empaque:
     case FallaRespaldo::Destino:
+    case FallaRespaldo::ProgramaAjeno:
         return r.detalle;
     }
     return r.detalle;

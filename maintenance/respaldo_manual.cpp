@@ -113,6 +113,7 @@ QString mensajeFallaRespaldo(const ResultadoRespaldo& r) {
         }
     case FallaRespaldo::Empaque:
     case FallaRespaldo::Destino:
+    case FallaRespaldo::ProgramaAjeno:
         return r.detalle;
     }
     return QString();

@@ -14,6 +14,7 @@
 #include "core/session.h"
 #include "core/sql.h"
 #include "core/sqlutil.h"
+#include "maintenance/archivo_confiable.h"
 #include "maintenance/mantenimiento.h"
 #include "maintenance/restauracion_roles.h"
 #include "maintenance/texto_completo.h"
@@ -24,6 +25,7 @@
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/programa_confiable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -2217,6 +2219,13 @@ ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRe
     // Nothing changes before the archive has been proven loadable.
     c.paso(1, QStringLiteral("Descompactando el archivo del respaldo..."));
     c.bin = carpetaHerramientas();
+    // Nothing that another OS user could have changed runs as root: neither the archive nor the tools.
+    if (const QString ajeno = motivoRespaldoAjeno(archivo) +
+                              programa::motivoHerramientas(c.bin, {QStringLiteral("pg_config"), QStringLiteral("psql"),
+                                                                   QStringLiteral("pg_restore")});
+        !ajeno.isEmpty()) {
+        return c.terminar(sinCambios(ajeno + kCrLf + kCrLf + kNoModificada));
+    }
     const ArchivoVerificado v = verificarArchivo(archivo, c.carpeta, c.bin, [&] {
         c.paso(2, QStringLiteral("Verificando la versión instalada del motor de datos PostgreSQL..."));
     });

@@ -112,8 +112,7 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
          QStringLiteral("El archivo rolesv7.sql del respaldo no se puede usar, no se ejecutó nada de él")},
         {"not a zip at all", [&](const QString& z) { escribir(z, "PK nothing"); },
          QStringLiteral("El archivo del respaldo está dañado, no pasó la prueba de integridad")},
-        {"no such file", [](const QString&) {},
-         QStringLiteral("El archivo del respaldo está dañado, no pasó la prueba de integridad")},
+        {"no such file", [](const QString&) {}, QStringLiteral("No se encontró el archivo del respaldo ")},
     };
     int n = 0;
     for (const Caso& k : casos) {
