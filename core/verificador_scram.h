@@ -14,4 +14,8 @@ QString verificadorScram(const QByteArray& clave, const QByteArray& sal, int ite
 // library sends it).
 QString verificadorScramNuevo(const QString& clave);
 
+// Whether a password text is one the server stores as it is given (an md5 hash: "md5" and 32 lowercase hex
+// digits, or a well-formed SCRAM-SHA-256 verifier as above); any other text is a password in clear.
+bool esClaveCifrada(const QString& clave);
+
 } // namespace v7

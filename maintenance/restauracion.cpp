@@ -1135,15 +1135,9 @@ bool comprobarMiembros(ArchivoVerificado& v, const Extraido& x) {
             v = rechazo(v, FallaArchivo::RolesNoValidos, l.motivo);
             return false;
         }
-        // Older pg_dumpall wrote a \connect to the maintenance database first: the restore never runs it (only
-        // the role statements it filters out of the file do), so it is not held against the archive.
-        QByteArray sinConexion = l.datos;
-        static const QRegularExpression conexion(QStringLiteral("^\\\\connect( [^\\n]*)?$"),
-                                                 QRegularExpression::MultilineOption);
-        sinConexion = QString::fromLatin1(sinConexion).replace(conexion, QString()).toLatin1();
-        const ScriptAjeno s = prepararScriptAjeno(sinConexion);
-        if (!s.ok()) {
-            v = rechazo(v, FallaArchivo::RolesNoValidos, s.motivo);
+        // Read as statements (archivo_roles.h); what is not pg_dumpall's is refused there, statement by statement.
+        if (const QString ilegible = archivoDeRolesIlegible(decodificarRoles(l.datos).texto); !ilegible.isEmpty()) {
+            v = rechazo(v, FallaArchivo::RolesNoValidos, ilegible);
             return false;
         }
         if (!x.psqlNoRestringible.isEmpty()) {
@@ -1462,6 +1456,7 @@ struct Corrida {
     bool sinServidor = false;
     QStringList noHechos;
     QStringList rolesRechazados; // the roles file's statements that the server refused
+    QStringList notasRoles;      // what the roles step did otherwise than the archive says (archivo_roles.h)
 
     void paso(int valor, const QString& estado = QString()) {
         if (valor >= 0) {
@@ -1623,7 +1618,9 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
                          QStringLiteral(")\n") + QString::fromUtf8(salidaRoles));
     QStringList otros;
     const QVector<SentenciaRechazada> rechazos = rechazosDelScript(salidaRoles, filtrado, detalle.lineas, otros);
-    if (corrido.estado != 0 || !otros.isEmpty()) {
+    const bool hechos = corrido.estado == 0 && otros.isEmpty();
+    c.notasRoles += notasDelArchivoDeRoles(detalle, hechos);
+    if (!hechos) {
         if (servidorPerdido()) {
             return perdidaAl(QStringLiteral("al crear los usuarios"));
         }
@@ -2095,6 +2092,9 @@ PosibleParada loginsDelPersonal(Corrida& c, const ArchivoVerificado& v, QStringL
     }
     c.r.noIncorporados = logins.noIncorporados;
     c.anotar(kPasoAnalistas, logins.fallas);
+    if (!logins.sinSuperusuario.isEmpty()) {
+        c.notasRoles << notaSinSuperusuario(logins.sinSuperusuario);
+    }
     if (!c.sinServidor) {
         bool ok = false;
         QString error;
@@ -2150,7 +2150,8 @@ ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringLi
     }
     // Owners and grantees the server lacks, staff logins left as they were: told in the closing message (the
     // restore itself is complete).
-    const QStringList notas = notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed(), c.rolesRechazados);
+    const QStringList notas =
+        c.notasRoles + notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed(), c.rolesRechazados);
     QString textoNotas;
     if (!notas.isEmpty()) {
         textoNotas = kCrLf + kCrLf + notas.join(kCrLf + kCrLf);

@@ -103,11 +103,10 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
          posteriorTxt},
         {"zip failing the archiver's test", [&](const QString& z) { escribir(z, dañado); },
          QStringLiteral("El archivo del respaldo está dañado, no pasó la prueba de integridad")},
-        {"roles file running a shell",
+        {"roles file that psql would read otherwise than the kit",
          [&](const QString& z) {
              hacerZip(z, cambiar(m, QStringLiteral("rolesv7.sql"),
-                                 miembro(bueno, QStringLiteral("rolesv7.sql")) + "\\! touch " +
-                                     QFile::encodeName(m_dir.file(QStringLiteral("marcador"))) + "\n"));
+                                 miembro(bueno, QStringLiteral("rolesv7.sql")) + "CREATE ROLE x;\rALTER ROLE x;\n"));
          },
          QStringLiteral("El archivo rolesv7.sql del respaldo no se puede usar, no se ejecutó nada de él")},
         {"not a zip at all", [&](const QString& z) { escribir(z, "PK nothing"); },
@@ -135,7 +134,6 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
         EXPECT_TRUE(sesion().ConexionPrincipal && sesion().ConexionPrincipal->isOpen());
         EXPECT_FALSE(QFileInfo::exists(sesion().RutaTemporal + kCarpetaRestauracion));
         EXPECT_FALSE(leerMarcaRestauracion().has_value());
-        EXPECT_FALSE(QFileInfo::exists(m_dir.file(QStringLiteral("marcador"))));
     }
 
     // A member whose name differs only in case is found: the archive is accepted and restored.
@@ -399,7 +397,8 @@ TEST(RestauracionLectores, RolesFileMakesOnlyWhatTheDumpNeeds) {
                                            "CREATE ROLE v7_usuario1;\n"
                                            "ALTER ROLE v7_usuario1 WITH NOLOGIN;\n"
                                            "CREATE ROLE \"Ana O'Hara\";\n"
-                                           "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD 'SCRAM-SHA-256$y';\n"
+                                           "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD "
+                                           "'md50123456789abcdef0123456789abcdef';\n"
                                            "GRANT lectores TO reportes_ro GRANTED BY postgres;\n"
                                            "GRANT pg_read_all_data TO reportes_ro GRANTED BY postgres;\n"
                                            "GRANT v7_usuario1 TO \"Ana O'Hara\" GRANTED BY postgres;\n"
@@ -412,21 +411,22 @@ TEST(RestauracionLectores, RolesFileMakesOnlyWhatTheDumpNeeds) {
         {QStringLiteral("v7_usuario1"), QStringLiteral("existente"), QStringLiteral("postgres")},
         {QStringLiteral("dueno_v7"), QStringLiteral("reportes_ro"), QStringLiteral("existente")}, &detalle);
     EXPECT_EQ(f, QStringLiteral("SET standard_conforming_strings = on;\n"
-                                "CREATE ROLE dueno_v7;\n"
-                                "ALTER ROLE dueno_v7 WITH NOSUPERUSER NOLOGIN;\n"
-                                "CREATE ROLE lectores;\n"
-                                "ALTER ROLE lectores WITH NOLOGIN;\n"
-                                "CREATE ROLE reportes_ro;\n"
-                                "ALTER ROLE reportes_ro WITH NOLOGIN;\n"
-                                "ALTER ROLE v7_usuario1 WITH NOLOGIN;\n"
+                                "CREATE ROLE \"dueno_v7\";\n"
+                                "ALTER ROLE \"dueno_v7\" WITH NOSUPERUSER NOLOGIN;\n"
+                                "CREATE ROLE \"lectores\";\n"
+                                "ALTER ROLE \"lectores\" WITH NOLOGIN;\n"
+                                "CREATE ROLE \"reportes_ro\";\n"
+                                "ALTER ROLE \"reportes_ro\" WITH NOLOGIN;\n"
+                                "ALTER ROLE \"v7_usuario1\" WITH NOLOGIN;\n"
                                 "CREATE ROLE \"Ana O'Hara\";\n"
-                                "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD 'SCRAM-SHA-256$y';\n"
-                                "GRANT lectores TO reportes_ro;\n"
-                                "GRANT pg_read_all_data TO reportes_ro;\n"
-                                "GRANT v7_usuario1 TO \"Ana O'Hara\";\n"));
+                                "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD 'md50123456789abcdef0123456789abcdef';\n"
+                                "GRANT \"lectores\" TO \"reportes_ro\";\n"
+                                "GRANT \"pg_read_all_data\" TO \"reportes_ro\";\n"
+                                "GRANT \"v7_usuario1\" TO \"Ana O'Hara\";\n"));
     EXPECT_EQ(detalle.creados, (QStringList{QStringLiteral("dueno_v7"), QStringLiteral("lectores"),
                                             QStringLiteral("reportes_ro"), QStringLiteral("Ana O'Hara")}));
     EXPECT_EQ(detalle.omitidos, (QStringList{QStringLiteral("existente"), QStringLiteral("postgres")}));
+    EXPECT_EQ(detalle.sinUso, QStringList{QStringLiteral("ajena")});
 }
 
 } // namespace

@@ -71,6 +71,14 @@ const Staff kStaff[] = {
     {QStringLiteral("jefa2"), QStringLiteral("j2"), QStringLiteral("v7_super")},
 };
 
+// The closing message of a restore of the fixture's archive that ran to its end: jefa2, a superuser staff login
+// of v7_super, is made again from the roles file, and so named.
+inline QString restauradaConJefa2() {
+    return QStringLiteral("La base de datos ha sido restaurada correctamente\r\n\r\nRoles del respaldo creados como "
+                          "superusuario: jefa2.\r\n\r\nLos detalles están en el archivo: ") +
+           rutaLogRestauracion(QDate::currentDate());
+}
+
 inline QString lit(const QString& s) {
     return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
 }

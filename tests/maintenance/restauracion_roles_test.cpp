@@ -26,20 +26,24 @@ TEST_F(Restauracion, ArchiveWithoutRolesFileMakesTheStaffLogins) {
     const ResultadoRestauracion r = restaurar(sinRoles);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(r.noIncorporados, QStringList{QStringLiteral("colision")});
-    EXPECT_TRUE(r.mensaje.texto.endsWith(QStringLiteral("duplicidad en su información:\r\ncolision")))
+    EXPECT_TRUE(r.mensaje.texto.endsWith(QStringLiteral("duplicidad en su información:\r\ncolision\r\n\r\n") +
+                                         notaSinSuperusuario({QStringLiteral("jefa2")})))
         << r.mensaje.texto.toStdString();
     EXPECT_TRUE(m_avisos.isEmpty()) << m_avisos.join(QLatin1Char('|')).toStdString();
+    // Every login comes back with its password; a row of the superusers' code makes no superuser by itself.
     for (const Staff& s : kStaff) {
         SCOPED_TRACE(s.usuario.toStdString());
         EXPECT_TRUE(puedeEntrar(s.usuario, s.clave));
         EXPECT_EQ(c.scalar(QStringLiteral("SELECT pg_has_role(%1, '%2', 'MEMBER')").arg(lit(s.usuario), s.grupo)),
-                  QStringLiteral("t"));
+                  s.grupo == QLatin1String("v7_super") ? QStringLiteral("f") : QStringLiteral("t"));
+        EXPECT_TRUE(c.scalar(QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = ") + lit(s.usuario))
+                        .startsWith(QStringLiteral("SCRAM-SHA-256$")));
     }
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = $$O''Brien$$")),
               QStringLiteral("0"));
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT rolsuper::text || rolcreaterole::text FROM pg_roles WHERE rolname = "
                                       "'jefa2'")),
-              QStringLiteral("truetrue"));
+              QStringLiteral("falsefalse"));
     // The unknown code's row went at once; the closing delete (some user was left out) takes every row
     // still without a login, the one without a clave too.
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM catalogos.analistas WHERE usuario IN ('raro', "
@@ -102,12 +106,14 @@ TEST_F(Restauracion, MissingRolesAndHalfMadeStaffLoginsAreNamedAtTheEnd) {
         // The roles file makes the owner and the grantee the dump names.
         {"with the roles file",
          true,
-         {QStringLiteral("Estos usuarios analistas del respaldo existen en este servidor sin el inicio de sesión o el "
+         {QStringLiteral("Roles del respaldo creados como superusuario: jefa2."),
+          QStringLiteral("Estos usuarios analistas del respaldo existen en este servidor sin el inicio de sesión o el "
                          "grupo que el respaldo les da, y se dejaron como estaban:\r\n   - ") +
-          fueraDelGrupo}},
+              fueraDelGrupo}},
         {"without the roles file",
          false,
-         {QStringLiteral("Los objetos de estos propietarios, que no existen en este servidor, quedaron a nombre de "
+         {notaSinSuperusuario({QStringLiteral("jefa2")}),
+          QStringLiteral("Los objetos de estos propietarios, que no existen en este servidor, quedaron a nombre de "
                          "jefe: dueno_app."),
           QStringLiteral("Se omitieron los permisos que el respaldo daba a estos roles, que no existen en este "
                          "servidor:\r\n   - lector_app: TABLE prestamo.multas, TABLE servicios.propia"),
@@ -171,9 +177,11 @@ TEST_F(Restauracion, ARefusedLineOfTheRolesFileCostsOnlyItself) {
     EXPECT_EQ(iconoDe(r.mensaje.gravedad), MsgIcon::Warning);
     EXPECT_EQ(r.mensaje.texto,
               QStringLiteral("La base de datos ha sido restaurada correctamente\r\n\r\n"
+                             "Roles del respaldo creados como superusuario: jefa2.\r\n\r\n"
                              "El servidor rechazó estas líneas del archivo de usuarios del respaldo (rolesv7.sql); las "
                              "demás se aplicaron:\r\n   - Línea ") +
-                  QString::number(i + 2) + QStringLiteral(": ") + rechazada +
+                  QString::number(i + 2) +
+                  QStringLiteral(": ALTER ROLE \"reportes_ro\" SET \"add_missing_from\" TO 'on';") +
                   QStringLiteral("\r\n     El servidor no la aplicó: No existe el objeto indicado. Detalle del "
                                  "servidor: unrecognized configuration parameter \"add_missing_from\"\r\n\r\n"
                                  "Los detalles están en el archivo: ") +
@@ -203,7 +211,7 @@ TEST_F(Restauracion, StockToolArchiveWithAnExtensionNamesNoOwner) {
 
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
+    EXPECT_EQ(r.mensaje.texto, restauradaConJefa2());
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT extname || ':' || extnamespace::regnamespace::text FROM pg_extension "
                                       "WHERE extname = 'pg_trgm'")),
               QStringLiteral("pg_trgm:public"));
