@@ -110,6 +110,20 @@ inline void staffEnSusGrupos() {
     }
 }
 
+// The session moved to a fresh server (its bootstrap superuser, its installation folder), connected.
+inline bool sesionEn(const ClusterNuevo& nuevo) {
+    auto& s = sesion();
+    s.UsuarioBD = s.UsuarioConexion = nuevo.superuser();
+    s.ClaveBD = s.ClaveConexion = nuevo.password();
+    s.ServidorIP = s.ServidorConexion = nuevo.host();
+    s.PuertoBD = nuevo.port();
+    s.PuertoConexion = QString::number(nuevo.port());
+    s.RutaPostgres = nuevo.installFolder();
+    s.CadenaConexion = nuevo.connectionString(nuevo.superuser(), nuevo.password());
+    QString error;
+    return ConexionServer(s.CadenaConexion, error);
+}
+
 // Another client of the database, a psql of its own named nombre: runs sql inside a transaction that it
 // leaves open until the object goes (or the server ends its session).
 class OtroCliente {

@@ -320,18 +320,6 @@ TEST_F(Restauracion, RoundTripsOntoThisServerAndAFreshOne) {
     // A fresh server: only its bootstrap superuser, the session's login, and an empty veliro7.
     ClusterNuevo nuevo(c.binFolder());
     ASSERT_TRUE(nuevo.ok());
-    auto& s = sesion();
-    auto conectarNuevo = [&] {
-        s.UsuarioBD = s.UsuarioConexion = nuevo.superuser();
-        s.ClaveBD = s.ClaveConexion = nuevo.password();
-        s.ServidorIP = s.ServidorConexion = nuevo.host();
-        s.PuertoBD = nuevo.port();
-        s.PuertoConexion = QString::number(nuevo.port());
-        s.RutaPostgres = nuevo.installFolder();
-        s.CadenaConexion = nuevo.connectionString(nuevo.superuser(), nuevo.password());
-        QString error;
-        return ConexionServer(s.CadenaConexion, error);
-    };
     bool primero = true;
     for (const auto& [nombre, archivo] : archivos) {
         SCOPED_TRACE(std::string(nombre) + " onto a fresh server");
@@ -344,7 +332,7 @@ TEST_F(Restauracion, RoundTripsOntoThisServerAndAFreshOne) {
                                    nullptr, QStringLiteral("postgres")));
         }
         primero = false;
-        ASSERT_TRUE(conectarNuevo());
+        ASSERT_TRUE(sesionEn(nuevo));
         m_avisos.clear();
         const ResultadoRestauracion r = restaurar(archivo);
         ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
