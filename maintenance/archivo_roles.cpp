@@ -294,11 +294,27 @@ public:
         return literal(m_t[m_i++].texto);
     }
     std::optional<QString> numero() {
+        const qsizetype antes = m_i;
         const bool menos = signo('-');
         if (fin() || m_t[m_i].tipo != Token::Numero || m_t[m_i].texto.contains(QLatin1Char('.'))) {
+            m_i = antes;
             return std::nullopt;
         }
         return (menos ? QStringLiteral("-") : QString()) + m_t[m_i++].texto;
+    }
+    // A setting's value as the kit writes it: a string constant, or (as older pg_dumpall wrote search_path and
+    // DateStyle) a name, a quoted name or a number.
+    std::optional<QString> valor() {
+        if (const auto v = cadena()) {
+            return v;
+        }
+        if (!fin() && m_t[m_i].tipo == Token::Identificador) {
+            return citarIdentificador(m_t[m_i++].texto);
+        }
+        if (const auto n = numero()) {
+            return n;
+        }
+        return palabraCualquiera();
     }
     // Any word, as written.
     std::optional<QString> palabraCualquiera() {
@@ -398,7 +414,7 @@ bool leerAjuste(Cursor& c, Entrada& e) {
     }
     QStringList valores;
     do {
-        const auto v = c.cadena();
+        const auto v = c.valor();
         if (!v) {
             return false;
         }

@@ -214,6 +214,12 @@ TEST(Lectores, RolesFileStatementsAreJudgedWhole) {
          "ALTER ROLE \"v7_admin\" WITH NOSUPERUSER NOBYPASSRLS;", "v7_admin: SUPERUSER, BYPASSRLS"},
         {"a group made a member", "GRANT otra_app TO v7_usuario2;\n",
          "un grupo del sistema no se hace miembro de otro rol.", "", ""},
+        {"a quote escaped where the file turns standard_conforming_strings off",
+         "SET standard_conforming_strings = off;\nALTER ROLE ana SET application_name TO 'a\\'; ALTER ROLE ana WITH "
+         "SUPERUSER; --';\n",
+         "", "ALTER ROLE \"ana\" SET \"application_name\" TO 'a''; ALTER ROLE ana WITH SUPERUSER; --';", ""},
+        {"an older pg_dumpall's search_path", "ALTER ROLE ana SET search_path TO \"$user\", public;\n", "",
+         "ALTER ROLE \"ana\" SET \"search_path\" TO \"$user\", public;", ""},
         {"a password in clear",
          "CREATE ROLE beto;\nALTER ROLE beto WITH LOGIN PASSWORD 'secreta';\n"
          "GRANT v7_usuario2 TO beto;\n",
