@@ -692,7 +692,8 @@ int Carpeta::borrar(const QString& nombre) const {
 
 RevisionRuta revisarRuta(const QString& ruta, const RevisorEntrada& revisar) {
     RevisionRuta r;
-    QString actual = QFileInfo(ruta).absoluteFilePath();
+    // Cleaned as Carpeta::abrir cleans its path: a final "/" names the folder itself, not an empty entry of it.
+    QString actual = QDir::cleanPath(QFileInfo(ruta).absoluteFilePath());
     for (int saltos = 0;; ++saltos) {
         const QFileInfo fi(actual);
         const Carpeta carpeta = Carpeta::abrir(

@@ -402,7 +402,7 @@ TEST(ProcessRunner, AsRootOnlyWhatNobodyElseCanChangeStarts) {
         {"a folder a script puts on PATH",
          [&] {
              Command c = Command::shellLine(QStringLiteral("exit 0"));
-             c.carpetasPath = {dir.file(QStringLiteral("otro/bin"))};
+             c.carpetasPath = {dir.file(QStringLiteral("otro/bin/"))};
              return c;
          },
          QStringLiteral("No se ejecutó ningún programa de la carpeta ") + dir.file(QStringLiteral("otro/bin"))},
