@@ -111,6 +111,7 @@ QString textoSinDisco(const ResultadoRespaldo& r, const QString& archivo) {
         return errorElevado(9, r.estado, r.detalle);
     case FallaRespaldo::Empaque:
     case FallaRespaldo::Destino:
+    case FallaRespaldo::ProgramaAjeno:
         return r.detalle;
     }
     return r.detalle;

@@ -306,9 +306,9 @@ ResultadoCrearBase crearBaseDatos(const QString& servidor, const QString& puerto
     if (r != QLatin1String("OK")) {
         return {false, r + kCrLf + QStringLiteral("[Rutina] CrearBase")};
     }
-    if (!EjecutarArchivoBat(crear).isEmpty()) {
+    if (const QString noLanzado = EjecutarArchivoBat(crear); !noLanzado.isEmpty()) {
         QFile::remove(crear);
-        return {false, QStringLiteral("No se logró crear la base de datos")};
+        return {false, QStringLiteral("No se logró crear la base de datos") + kCrLf + noLanzado};
     }
     QFile::remove(crear);
 
@@ -319,9 +319,9 @@ ResultadoCrearBase crearBaseDatos(const QString& servidor, const QString& puerto
     if (r != QLatin1String("OK")) {
         return {false, QString()};
     }
-    if (!EjecutarArchivoBat(revisar).isEmpty()) {
+    if (const QString noLanzado = EjecutarArchivoBat(revisar); !noLanzado.isEmpty()) {
         QFile::remove(revisar);
-        return {false, QStringLiteral("No se logró lanzar el archivo por lotes VerificaBD")};
+        return {false, QStringLiteral("No se logró lanzar el archivo por lotes VerificaBD") + kCrLf + noLanzado};
     }
     QFile::remove(revisar);
     QFile f(salidaTxt);

@@ -68,6 +68,20 @@ public:
     Lector(const QByteArray& script, const RevisorSentencias& revisor, bool quitarConexiones = false)
         : m_s(script), m_revisor(revisor), m_quitarConexiones(quitarConexiones) {}
 
+    // leerSentencias: every statement is kept, a meta-command is an entry, standard_conforming_strings followed.
+    LecturaSentencias sentencias() {
+        m_soloLectura = true;
+        LecturaSentencias r;
+        if (!recorrer()) {
+            r.motivo = QStringLiteral("El archivo contiene ") + m_que + QStringLiteral(" en la línea ") +
+                       QString::number(m_lineaRechazo) + QStringLiteral(" (") + textoLinea(m_lineaRechazo) +
+                       QStringLiteral(").");
+            r.linea = m_lineaRechazo;
+        }
+        r.sentencias = std::move(m_leidas);
+        return r;
+    }
+
     ScriptAjeno revisar() {
         ScriptAjeno r;
         r.clave = claveNueva();
@@ -220,7 +234,23 @@ private:
             return true;
         }
         if (c == '\\') {
-            return rechazar(m_linea, kMetaComando);
+            if (!m_soloLectura) {
+                return rechazar(m_linea, kMetaComando);
+            }
+            // Nothing of the script runs as written: the meta-command (and the statement it stands in) is the
+            // caller's to refuse. It reaches the end of its line.
+            if (m_sentencia.tokens.isEmpty()) {
+                SentenciaScript meta;
+                meta.linea = m_linea;
+                meta.metaComando = m_linea;
+                meta.inicio = i;
+                meta.fin = finLinea(i);
+                m_leidas.push_back(std::move(meta));
+            } else if (m_sentencia.metaComando == 0) {
+                m_sentencia.metaComando = m_linea;
+            }
+            avanzar(finLinea(i));
+            return true;
         }
         if (c == '-' && sig == '-') {
             const qsizetype fin = finLinea(i);
@@ -297,6 +327,8 @@ private:
         qsizetype fin;
         if (prefijo == 'E') {
             fin = finCadena(comilla, true);
+        } else if ((prefijo == 0 || prefijo == 'N') && m_soloLectura) {
+            fin = finCadena(comilla, !m_conformes);
         } else if (prefijo == 0 || prefijo == 'N') {
             // Backslashes escape here or not as standard_conforming_strings stands when psql reads the line,
             // which SQL may change out of sight: the string must end in the same place either way.
@@ -309,7 +341,9 @@ private:
             fin = finCadena(comilla, false); // B'', X'', U&'': no backslash escapes
         }
         const qsizetype hasta = fin < 0 ? m_s.size() : fin;
-        agregar(TokenSql::Tipo::Cadena, inicio, m_s.mid(comilla + 1, hasta - comilla - 1), prefijo);
+        // Read with standard_conforming_strings off, a plain string has backslash escapes: as E'…' has.
+        const char como = m_soloLectura && !m_conformes && prefijo == 0 ? 'E' : prefijo;
+        agregar(TokenSql::Tipo::Cadena, inicio, m_s.mid(comilla + 1, hasta - comilla - 1), como);
         avanzar(fin < 0 ? m_s.size() : fin + 1);
         return true;
     }
@@ -560,6 +594,13 @@ private:
         if (!cambioDeCodificacionSeguro(s.tokens)) {
             return rechazar(s.linea, QStringLiteral("un cambio de client_encoding que psql leería de otra manera"));
         }
+        if (m_soloLectura) {
+            seguirConformes(s.tokens);
+            s.inicio = inicio;
+            s.fin = fin;
+            m_leidas.push_back(std::move(s));
+            return true;
+        }
         if (m_revisor) {
             const RevisionSentencia r = m_revisor(s);
             if (r.accion == RevisionSentencia::Accion::Rechazar) {
@@ -571,6 +612,20 @@ private:
         }
         m_datosAbiertos = s.abreDatos;
         return true;
+    }
+
+    // SET standard_conforming_strings = on | off (TO, quoted or not, true and false too).
+    void seguirConformes(const QVector<TokenSql>& t) {
+        if (t.size() != 4 || !esPalabra(t[0], "SET") || !esPalabra(t[1], "standard_conforming_strings") ||
+            !(esSimbolo(t[2], '=') || esPalabra(t[2], "TO"))) {
+            return;
+        }
+        const QByteArray v = t[3].texto.toLower();
+        if (v == "on" || v == "true") {
+            m_conformes = true;
+        } else if (v == "off" || v == "false") {
+            m_conformes = false;
+        }
     }
 
     // What psql reads: the fresh \restrict line, then the script without the dump's own pair and with the
@@ -620,6 +675,9 @@ private:
     QVector<Tramo> m_tramos;
     int m_lineaRechazo = 0;
     QString m_que;
+    bool m_soloLectura = false; // leerSentencias
+    bool m_conformes = true;    // standard_conforming_strings, as the script's SET statements leave it
+    QVector<SentenciaScript> m_leidas;
 };
 
 } // namespace
@@ -632,6 +690,10 @@ ScriptAjeno leerSalidaPgRestore(const QByteArray& salida, const RevisorSentencia
     ScriptAjeno r = Lector(salida, revisor, true).revisar();
     r.entrada.clear();
     return r;
+}
+
+LecturaSentencias leerSentencias(const QByteArray& script) {
+    return Lector(script, {}).sentencias();
 }
 
 bool codificacionSegura(const QString& nombre) {

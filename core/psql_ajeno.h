@@ -58,6 +58,9 @@ struct SentenciaScript {
     int linea = 0;            // the line of its first token
     QVector<TokenSql> tokens; // without the closing ";"
     bool abreDatos = false;   // COPY … FROM STDIN: data lines follow, up to "\."
+    int metaComando = 0;      // leerSentencias: the line of a psql meta-command it holds (or is, without tokens)
+    qsizetype inicio = 0;     // leerSentencias: where it stands in the script (bytes, its ";" included)
+    qsizetype fin = 0;
 };
 
 // What a caller's check decides about one statement.
@@ -82,6 +85,20 @@ ScriptAjeno prepararScriptAjeno(const QByteArray& script, const RevisorSentencia
 // \connect lines that pg_restore writes alone between statements (its reconnections under --create) are taken
 // out too. For reading only: the result has no input for psql.
 ScriptAjeno leerSalidaPgRestore(const QByteArray& salida, const RevisorSentencias& revisor);
+
+// The statements of a script that no psql runs as it is written: the caller judges each one and sends only its
+// own text of those it accepts (the roles file of an archive). Read as prepararScriptAjeno reads a script,
+// except that a psql meta-command refuses nothing here: it becomes an entry of its own (no tokens, metaComando
+// its line), or marks the statement it stands in; and that standard_conforming_strings is taken as the
+// script's own SET statements leave it (on at first), so that a value with a backslash reads as it was written.
+// motivo and linea: what cannot be read at all (a NUL byte, a carriage return inside a line…).
+struct LecturaSentencias {
+    QString motivo;
+    int linea = 0;
+    QVector<SentenciaScript> sentencias;
+    bool ok() const { return motivo.isEmpty(); }
+};
+LecturaSentencias leerSentencias(const QByteArray& script);
 
 // Whether psql reads the text of a script the same in client encoding nombre as in UTF-8 (its bytes after
 // a byte from 0x80 up are never taken for quotes or backslashes): the server's encodings.

@@ -121,6 +121,86 @@ QStringList lineasComando(const QString& comando) {
     return lineas;
 }
 
+// One word of a script line from position i, as sh reads it without expanding anything: '…' taken as it
+// stands, "…" and a backslash escaping one character; it ends at an unquoted blank or redirection.
+QString palabraSh(const QString& t, qsizetype& i) {
+    QString w;
+    while (i < t.size() && t.at(i).isSpace()) {
+        ++i;
+    }
+    for (; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c.isSpace() || c == QLatin1Char('<') || c == QLatin1Char('>')) {
+            break;
+        }
+        if (c == QLatin1Char('\'')) {
+            const qsizetype fin = t.indexOf(QLatin1Char('\''), i + 1);
+            w += t.mid(i + 1, (fin < 0 ? t.size() : fin) - i - 1);
+            i = fin < 0 ? t.size() : fin;
+        } else if (c == QLatin1Char('"')) {
+            for (++i; i < t.size() && t.at(i) != QLatin1Char('"'); ++i) {
+                if (t.at(i) == QLatin1Char('\\') && i + 1 < t.size()) {
+                    ++i;
+                }
+                w += t.at(i);
+            }
+        } else if (c == QLatin1Char('\\') && i + 1 < t.size()) {
+            w += t.at(++i);
+        } else {
+            w += c;
+        }
+    }
+    return w;
+}
+
+// What a script of the kit starts, for the check of what a root process runs: the folders its PATH lines put
+// first (in lookup order) and the program of each command line (a path, or a name looked up on that PATH and
+// then on this program's own).
+struct HerramientasScript {
+    QStringList carpetas;
+    QStringList programas;
+};
+HerramientasScript herramientasDeScript(const QString& texto) {
+    static const QStringList propias = {QStringLiteral("export"), QStringLiteral("umask"), QStringLiteral("cd"),
+                                        QStringLiteral("set"),    QStringLiteral("unset"), QStringLiteral(":"),
+                                        QStringLiteral("exit"),   QStringLiteral("echo"),  QStringLiteral("true")};
+    static const QRegularExpression path(QStringLiteral("^export PATH=(.*):\"\\$PATH\"$"));
+    HerramientasScript h;
+    for (const QString& linea : texto.split(QLatin1Char('\n'))) {
+        const QString t = linea.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (const auto m = path.match(t); m.hasMatch()) {
+            const QString v = m.captured(1);
+            qsizetype i = 0;
+            h.carpetas.prepend(palabraSh(v, i));
+            continue;
+        }
+        qsizetype i = 0;
+        QString programa = palabraSh(t, i);
+        if (programa == QLatin1String("exec")) {
+            programa = palabraSh(t, i);
+        }
+        if (programa.isEmpty() || propias.contains(programa)) {
+            continue;
+        }
+        if (programa.contains(QLatin1Char('/'))) {
+            h.programas << programa;
+            continue;
+        }
+        for (const QString& carpeta :
+             h.carpetas + qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            const QString ruta = paths::withSlash(carpeta) + programa;
+            if (QFileInfo(ruta).isFile() && QFileInfo(ruta).isExecutable()) {
+                h.programas << ruta;
+                break;
+            }
+        }
+    }
+    return h;
+}
+
 ErrorSistema errorCarpetaOArchivo(int err) {
     // Creating a file: a missing component is a missing path, not a missing file.
     return errorSistema(err == ENOENT ? ENOTDIR : err);
@@ -360,6 +440,17 @@ ResultadoScript ejecutarScript(const QString& rutaOComando, const QMap<QString, 
     }
     cmd.environment = entorno;
     cmd.entrada = entrada;
+    // The tools the script starts are checked as the interpreter is (as root: nothing another user could change).
+    QString texto = rutaOComando;
+    if (propio) {
+        texto = QString::fromUtf8(*propio);
+    } else if (esScript) {
+        const archivo::Lectura l = archivo::leerRegular(fi.absoluteFilePath(), archivo::kMiB);
+        texto = QString::fromUtf8(l.datos);
+    }
+    const HerramientasScript herramientas = herramientasDeScript(texto);
+    cmd.otrosProgramas = herramientas.programas;
+    cmd.carpetasPath = herramientas.carpetas;
     const process::Result r = process::run(cmd);
     if (memoria >= 0) {
         ::close(memoria);
@@ -372,6 +463,9 @@ ResultadoScript ejecutarScript(const QString& rutaOComando, const QMap<QString, 
     res.estado = r.status();
     if (!r.started) {
         res.error = errorSistema(r.startErrno);
+        if (r.startErrno == EPERM && !r.startError.isEmpty()) {
+            res.error.descripcion = r.startError; // names the program or folder another user could change
+        }
     }
     return res;
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <initializer_list>
@@ -118,6 +119,28 @@ QByteArray clavePreparada(const QString& clave) {
         return tal;
     }
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(salida.constData()), salida.size()).toUtf8();
+}
+
+bool esClaveCifrada(const QString& clave) {
+    static const QRegularExpression md5(QStringLiteral("^md5[0-9a-f]{32}$"));
+    static const QRegularExpression scram(
+        QStringLiteral("^SCRAM-SHA-256\\$([0-9]+):([A-Za-z0-9+/=]+)\\$([A-Za-z0-9+/=]+):([A-Za-z0-9+/=]+)$"));
+    if (md5.match(clave).hasMatch()) {
+        return true;
+    }
+    const auto m = scram.match(clave);
+    if (!m.hasMatch() || m.captured(1).toInt() <= 0) {
+        return false;
+    }
+    // The keys are SHA-256 values: 32 bytes each once decoded.
+    for (int i = 2; i <= 4; ++i) {
+        const auto d =
+            QByteArray::fromBase64Encoding(m.captured(i).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!d || (i > 2 && d.decoded.size() != 32) || d.decoded.isEmpty()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QString verificadorScramNuevo(const QString& clave) {

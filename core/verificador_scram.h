@@ -27,4 +27,8 @@ inline const QString kFueraDeBitacora =
 // UTF-8 as it is when it is plain ASCII or SASLprep would refuse it. The server prepares a password the same way.
 QByteArray clavePreparada(const QString& clave);
 
+// Whether a password text is one the server stores as it is given (an md5 hash: "md5" and 32 lowercase hex
+// digits, or a well-formed SCRAM-SHA-256 verifier as above); any other text is a password in clear.
+bool esClaveCifrada(const QString& clave);
+
 } // namespace v7

@@ -76,8 +76,10 @@ Resultado<QString> compactarBase(const std::function<void(int, const QString&)>&
     }
     int estado = -1;
     // The password reaches vacuumdb in its environment only.
-    if (!EjecutarArchivoBat(script, &estado, entornoClave(s.ClaveBD)).isEmpty()) {
-        return fallo(QStringLiteral("No se logró lanzar el archivo de proceso por lotes para compactar la BD"));
+    if (const QString noLanzado = EjecutarArchivoBat(script, &estado, entornoClave(s.ClaveBD)); !noLanzado.isEmpty()) {
+        // The runner's text names what it refused to start (a program that another user could change).
+        return fallo(QStringLiteral("No se logró lanzar el archivo de proceso por lotes para compactar la BD") + kCrLf +
+                     noLanzado);
     }
     paso(36);
     if (!QFileInfo::exists(salida)) {

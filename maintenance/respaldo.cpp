@@ -10,6 +10,7 @@
 #include "platform/archivo_seguro.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/programa_confiable.h"
 
 #include <QDir>
 #include <QFile>
@@ -798,6 +799,16 @@ PosibleParada nombrarDiscoLleno(const CorridaRespaldo& c, PosibleParada parada, 
     return parada;
 }
 
+// The tools run as root with the password in their environment: none that another OS user could have changed.
+PosibleParada revisarHerramientas(CorridaRespaldo& c) {
+    QString motivo = programa::motivoHerramientas(
+        c.p.carpetaBin, {QStringLiteral("pg_dump"), QStringLiteral("pg_dumpall"), QStringLiteral("pg_config")});
+    if (!motivo.isEmpty()) {
+        return Parada{FallaRespaldo::ProgramaAjeno, 0, std::move(motivo)};
+    }
+    return std::nullopt;
+}
+
 PosibleParada revisarDestino(CorridaRespaldo& c) {
     if (QString motivo = motivoDestinoRespaldo(c.p.archivo, c.p.carpetaPrograma, c.scripts); !motivo.isEmpty()) {
         return Parada{FallaRespaldo::Destino, 0, std::move(motivo)};
@@ -1111,6 +1122,7 @@ struct PasoCorrida {
 constexpr PasoCorrida kPasos[] = {
     // The destination, before anything is made or locked: a backup meant for a disk that is not there fails
     // at once, and none is written where the clean-up would remove it.
+    {std::nullopt, revisarHerramientas},
     {std::nullopt, revisarDestino},
     {PasoRespaldo::Carpeta, despejarCarpeta},
     {std::nullopt, crearCarpeta},

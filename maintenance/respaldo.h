@@ -139,6 +139,8 @@ enum class FallaRespaldo {
     Empaque,           // ComprimirRespaldo failed (detalle: its text)
     Destino,           // the destination cannot take the archive (detalle: the whole message, see
                        // motivoDestinoRespaldo); nothing was made or locked
+    ProgramaAjeno,     // a tool another OS user could have changed (detalle: the whole message, naming it); nothing
+                       // was run, made or locked
 };
 
 enum class ScriptRespaldo { Ninguno, Volcado, Roles, Version };

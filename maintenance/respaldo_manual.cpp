@@ -114,6 +114,7 @@ QString textoFallaRespaldo(const ResultadoRespaldo& r) {
                QStringLiteral(" quedó incompleto, el Respaldo NO se generó satisfactoriamente.");
     case FallaRespaldo::Empaque:
     case FallaRespaldo::Destino:
+    case FallaRespaldo::ProgramaAjeno:
         return r.detalle;
     }
     return QString();

@@ -5,12 +5,14 @@
 #include "core/marca_restauracion.h"
 #include "core/servidor.h"
 #include "core/session.h"
+#include "maintenance/archivo_confiable.h"
 #include "maintenance/mantenimiento.h"
 #include "maintenance/restauracion_pasos.h"
 #include "maintenance/restauracion_roles.h"
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/programa_confiable.h"
 
 #include <QDateTime>
 
@@ -99,6 +101,14 @@ ResultadoRestauracion restaurarRespaldo(const QString& archivo, const InterfazRe
     // Nothing changes before the archive has been proven loadable.
     c.paso(1, QStringLiteral("Descompactando el archivo del respaldo..."));
     c.bin = carpetaHerramientas();
+    // Nothing that another OS user could have changed runs as root: neither the archive nor the tools.
+    if (const QString ajeno =
+            motivoRespaldoAjeno(archivo) +
+            programa::motivoHerramientas(c.bin, {QStringLiteral("pg_config"), QStringLiteral("psql"),
+                                                 QStringLiteral("pg_restore"), QStringLiteral("pg_dump")});
+        !ajeno.isEmpty()) {
+        return c.terminar(sinCambios(ajeno + kCrLf + kCrLf + kNoModificada));
+    }
     const ArchivoVerificado v = verificarArchivo(archivo, c.carpeta, c.bin, [&] {
         c.paso(2, QStringLiteral("Verificando la versión instalada del motor de datos PostgreSQL..."));
     });

@@ -573,15 +573,9 @@ bool comprobarMiembros(ArchivoVerificado& v, const Extraido& x) {
             v = rechazo(v, FallaArchivo::RolesNoValidos, l.motivo);
             return false;
         }
-        // Older pg_dumpall wrote a \connect to the maintenance database first: the restore never runs it (only
-        // the role statements it filters out of the file do), so it is not held against the archive.
-        QByteArray sinConexion = l.datos;
-        static const QRegularExpression conexion(QStringLiteral("^\\\\connect( [^\\n]*)?$"),
-                                                 QRegularExpression::MultilineOption);
-        sinConexion = QString::fromLatin1(sinConexion).replace(conexion, QString()).toLatin1();
-        const ScriptAjeno s = prepararScriptAjeno(sinConexion);
-        if (!s.ok()) {
-            v = rechazo(v, FallaArchivo::RolesNoValidos, s.motivo);
+        // Read as statements (archivo_roles.h); what is not pg_dumpall's is refused there, statement by statement.
+        if (const QString ilegible = archivoDeRolesIlegible(decodificarRoles(l.datos).texto); !ilegible.isEmpty()) {
+            v = rechazo(v, FallaArchivo::RolesNoValidos, ilegible);
             return false;
         }
         if (!x.psqlNoRestringible.isEmpty()) {

@@ -258,7 +258,7 @@ ResultadoRestauracion cerrar(Corrida& c, const ListaCarga& plan, const QStringLi
     }
     // Owners and grantees the server lacks, staff logins left as they were: told in the closing message (the
     // restore itself is complete).
-    QStringList notas = notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed(), c.rolesRechazados);
+    QStringList notas = c.notasRoles + notasDeRoles(plan, staffIncompletos, c.s.UsuarioBD.trimmed(), c.rolesRechazados);
     if (!c.propiedadesRechazadas.isEmpty()) {
         notas << QStringLiteral("No se aplicaron estas propiedades de la base de datos del respaldo; las demás se "
                                 "aplicaron:") +

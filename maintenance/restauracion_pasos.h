@@ -36,6 +36,13 @@ QString herramienta(const QString& carpetaBin, const QString& nombre);
 // A tool's output, its lines that are not blank (at most maximo), joined for a message.
 QString lineasError(const QByteArray& salida, int maximo = 10);
 
+// A roles file in the text encoding it was written in: UTF-8, else Windows-1252 taken byte for byte.
+struct TextoRoles {
+    QString texto;
+    bool utf8 = true;
+};
+TextoRoles decodificarRoles(const QByteArray& bytes);
+
 // A file's bytes; empty when it cannot be read.
 QByteArray contenido(const QString& ruta);
 
@@ -150,6 +157,7 @@ struct Corrida {
     QStringList noHechos;
     QStringList rolesRechazados;       // the roles file's statements that the server refused
     QStringList propiedadesRechazadas; // the database's properties that could not be applied, with why
+    QStringList notasRoles;            // what the roles step did otherwise than the archive says (archivo_roles.h)
     // What is written before the drops, in the work folder (escribirScriptRoles, escribirCarga).
     QString scriptRoles, salidaRoles;              // empty for an archive without a roles file
     QString scriptCarga, erroresCarga, listaCarga; // listaCarga holds the room of the load's work list

@@ -10,6 +10,7 @@
 #include "core/session.h"
 #include "core/sql.h"
 #include "core/sqlutil.h"
+#include "core/verificador_scram.h"
 #include "maintenance/mantenimiento.h"
 #include "platform/archivo_seguro.h"
 #include "platform/db.h"
@@ -31,9 +32,6 @@ namespace {
 
 using err::kCrLf;
 
-// A bare or double-quoted role name as pg_dumpall writes it.
-const QString kIdent = QStringLiteral(R"((?:"(?:[^"]|"")+"|[A-Za-z_][A-Za-z0-9_$]*))");
-
 bool esGrupo(const QString& rol) {
     return kGruposStaff.contains(rol);
 }
@@ -48,7 +46,9 @@ struct Grupo {
     QString nombre;   // in messages
 };
 const Grupo kGrupos[] = {
-    {QStringLiteral("v7_super"), QStringLiteral(" SUPERUSER CREATEROLE"), QStringLiteral("SuperUsuario")},
+    // A staff row never makes a superuser by itself (an Administrador may write one): its login gets neither
+    // SUPERUSER nor CREATEROLE nor the group, which a superuser gives by hand.
+    {QStringLiteral("v7_super"), QString(), QStringLiteral("SuperUsuario")},
     // An Administrador changes logins through the account functions, never with CREATEROLE of its own.
     {QStringLiteral("v7_admin"), QString(), QStringLiteral("Administrador")},
     {QStringLiteral("v7_usuario1"), QString(), QStringLiteral("Nivel1")},
@@ -66,143 +66,6 @@ QSet<QString> gruposExistentes() {
 
 bool existeEsquema(const QString& esquema) {
     return sql::valor(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = ") + citarLiteral(esquema)).hayFila;
-}
-
-// One token of an SQL statement: a word, a quoted identifier, a string literal or one other character.
-struct Token {
-    enum Tipo { Palabra, Identificador, Literal, Signo } tipo = Signo;
-    QString texto; // a word as written, an identifier unquoted, a literal's content, the character
-    bool es(const char* palabra) const {
-        return tipo == Palabra && texto.compare(QLatin1String(palabra), Qt::CaseInsensitive) == 0;
-    }
-    bool signo(char c) const { return tipo == Signo && texto == QLatin1Char(c); }
-};
-
-QVector<Token> tokens(const QString& s) {
-    QVector<Token> t;
-    int i = 0;
-    const int n = s.size();
-    while (i < n) {
-        const QChar c = s.at(i);
-        if (c.isSpace()) {
-            ++i;
-        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            QString v;
-            ++i;
-            while (i < n) {
-                if (s.at(i) == c) {
-                    if (i + 1 < n && s.at(i + 1) == c) {
-                        v += c;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                v += s.at(i++);
-            }
-            t.push_back({c == QLatin1Char('"') ? Token::Identificador : Token::Literal, v});
-        } else if (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$')) {
-            const int inicio = i;
-            while (i < n &&
-                   (s.at(i).isLetterOrNumber() || s.at(i) == QLatin1Char('_') || s.at(i) == QLatin1Char('$'))) {
-                ++i;
-            }
-            t.push_back({Token::Palabra, s.mid(inicio, i - inicio)});
-        } else {
-            t.push_back({Token::Signo, QString(c)});
-            ++i;
-        }
-    }
-    return t;
-}
-
-// Where the first bare keyword stands from position desde on, outside parentheses; -1 when nowhere.
-int buscar(const QVector<Token>& t, const char* palabra, int desde = 0) {
-    int nivel = 0;
-    for (int i = desde; i < t.size(); ++i) {
-        if (t[i].signo('(')) {
-            ++nivel;
-        } else if (t[i].signo(')')) {
-            --nivel;
-        } else if (nivel == 0 && t[i].es(palabra)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-// A role name at position i (GROUP and USER before it are skipped); empty for PUBLIC and the like.
-QString rolEn(const QVector<Token>& t, int& i) {
-    if (i < t.size() && (t[i].es("GROUP") || t[i].es("USER")) && i + 1 < t.size() && !t[i + 1].signo(',') &&
-        !t[i + 1].signo(';')) {
-        ++i;
-    }
-    if (i >= t.size()) {
-        return QString();
-    }
-    const Token& k = t[i];
-    if (k.tipo == Token::Identificador) {
-        return k.texto;
-    }
-    if (k.tipo != Token::Palabra || k.es("PUBLIC") || k.es("CURRENT_USER") || k.es("SESSION_USER") ||
-        k.es("CURRENT_ROLE")) {
-        return QString();
-    }
-    return k.texto.toLower();
-}
-
-// The comma-separated role list that begins at position i, up to a word of fin or the end.
-void lista(const QVector<Token>& t, int i, std::initializer_list<const char*> fin, QStringList& roles) {
-    while (i < t.size()) {
-        if (t[i].signo(';')) {
-            return;
-        }
-        for (const char* f : fin) {
-            if (t[i].es(f)) {
-                return;
-            }
-        }
-        const QString r = rolEn(t, i);
-        if (!r.isEmpty()) {
-            roles << r;
-        }
-        ++i;
-        if (i < t.size() && t[i].signo(',')) {
-            ++i;
-        } else {
-            return;
-        }
-    }
-}
-
-// GRANTED BY name, anywhere after position desde.
-void otorgante(const QVector<Token>& t, int desde, QStringList& roles) {
-    for (int i = desde; i + 2 < t.size(); ++i) {
-        if (t[i].es("GRANTED") && t[i + 1].es("BY")) {
-            int j = i + 2;
-            const QString r = rolEn(t, j);
-            if (!r.isEmpty()) {
-                roles << r;
-            }
-        }
-    }
-}
-
-// The lines of a pg_dumpall -g output that make a role, alter it and grant it a role.
-const QRegularExpression& lineaCrear() {
-    static const QRegularExpression re(QStringLiteral("^CREATE ROLE (") + kIdent + QStringLiteral(");$"));
-    return re;
-}
-const QRegularExpression& lineaAlterar() {
-    static const QRegularExpression re(QStringLiteral("^ALTER ROLE (") + kIdent + QStringLiteral(") (.*);$"));
-    return re;
-}
-const QRegularExpression& lineaConceder() {
-    static const QRegularExpression re(QStringLiteral("^GRANT (") + kIdent + QStringLiteral(") TO (") + kIdent +
-                                       QStringLiteral(")( WITH [^;]*?)?(?: GRANTED BY ") + kIdent +
-                                       QStringLiteral(")?;$"));
-    return re;
 }
 
 } // namespace
@@ -228,108 +91,6 @@ QString anexarLog(const QString& archivo, const QString& texto) {
                  qPrintable(archivo), qPrintable(motivo), datos.constData());
     std::fflush(stderr);
     return motivo;
-}
-
-QString nombreDeIdentificador(const QString& identificador) {
-    if (identificador.size() >= 2 && identificador.startsWith(QLatin1Char('"')) &&
-        identificador.endsWith(QLatin1Char('"'))) {
-        return identificador.mid(1, identificador.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    }
-    return identificador;
-}
-
-QString filtrarRoles(const QString& volcadoRoles, const QSet<QString>& protegidos, const QSet<QString>& existentes,
-                     const QSet<QString>& necesarios, RolesFiltrados* detalle) {
-    const QRegularExpression& crear = lineaCrear();
-    const QRegularExpression& alterar = lineaAlterar();
-    const QRegularExpression& conceder = lineaConceder();
-    static const QRegularExpression set(QStringLiteral("^SET [a-z_]+ = [^;]*;$"));
-    const QStringList lineas = volcadoRoles.split(QRegularExpression(QStringLiteral("\\r?\\n")));
-
-    // The roles the file defines, and what each is granted.
-    QSet<QString> definidos;
-    QMultiHash<QString, QString> miembroDe; // member -> granted role
-    for (const QString& l : lineas) {
-        if (const auto m = crear.match(l); m.hasMatch()) {
-            definidos.insert(nombreDeIdentificador(m.captured(1)));
-        } else if (const auto g = conceder.match(l); g.hasMatch()) {
-            miembroDe.insert(nombreDeIdentificador(g.captured(2)), nombreDeIdentificador(g.captured(1)));
-        }
-    }
-    auto intocable = [&](const QString& rol) { return protegidos.contains(rol) || esPredefinido(rol); };
-    auto faltante = [&](const QString& rol) {
-        return definidos.contains(rol) && !existentes.contains(rol) && !intocable(rol);
-    };
-
-    // To be made: the groups and their members (the staff), the roles the dump names, and the roles these
-    // are members of, when the server lacks them.
-    QSet<QString> creados;
-    QStringList pendientes(kGruposStaff);
-    for (auto it = miembroDe.cbegin(); it != miembroDe.cend(); ++it) {
-        if (esGrupo(it.value())) {
-            pendientes << it.key();
-        }
-    }
-    pendientes += QStringList(necesarios.begin(), necesarios.end());
-    while (!pendientes.isEmpty()) {
-        const QString rol = pendientes.takeFirst();
-        if (creados.contains(rol) || !faltante(rol)) {
-            continue;
-        }
-        creados.insert(rol);
-        pendientes += miembroDe.values(rol);
-    }
-    auto alterable = [&](const QString& rol) {
-        return creados.contains(rol) || (esGrupo(rol) && existentes.contains(rol) && !intocable(rol));
-    };
-    auto concedible = [&](const QString& rol) {
-        return existentes.contains(rol) || creados.contains(rol) || esPredefinido(rol);
-    };
-
-    QStringList salida;
-    QVector<int> origen; // each output line's line in the file
-    QStringList creadosEnOrden;
-    for (int i = 0; i < lineas.size(); ++i) {
-        const QString& l = lineas[i];
-        const qsizetype antes = salida.size();
-        if (set.match(l).hasMatch()) {
-            salida << l;
-        } else if (const auto m = crear.match(l); m.hasMatch()) {
-            const QString rol = nombreDeIdentificador(m.captured(1));
-            if (creados.contains(rol)) {
-                salida << l;
-                creadosEnOrden << rol;
-            }
-        } else if (const auto m2 = alterar.match(l); m2.hasMatch()) {
-            if (alterable(nombreDeIdentificador(m2.captured(1)))) {
-                salida << l;
-            }
-        } else if (const auto m3 = conceder.match(l); m3.hasMatch()) {
-            const QString concedido = nombreDeIdentificador(m3.captured(1));
-            const QString miembro = nombreDeIdentificador(m3.captured(2));
-            if (creados.contains(miembro) && concedible(concedido)) {
-                salida << QStringLiteral("GRANT ") + m3.captured(1) + QStringLiteral(" TO ") + m3.captured(2) +
-                              m3.captured(3) + QLatin1Char(';');
-            }
-        }
-        if (salida.size() > antes) {
-            origen << i + 1;
-        }
-    }
-    if (detalle != nullptr) {
-        detalle->lineas = origen;
-        detalle->creados = creadosEnOrden;
-        detalle->omitidos.clear();
-        for (const QString& l : lineas) {
-            if (const auto m = crear.match(l); m.hasMatch()) {
-                const QString rol = nombreDeIdentificador(m.captured(1));
-                if (!creados.contains(rol) && !esGrupo(rol) && (existentes.contains(rol) || protegidos.contains(rol))) {
-                    detalle->omitidos << rol;
-                }
-            }
-        }
-    }
-    return salida.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 QSet<QString> rolesProtegidos(QString& error) {
@@ -416,30 +177,6 @@ EliminacionRoles eliminarRolesStaff(const QStringList& roles, const QString& log
     return r;
 }
 
-QVector<StaffEsperado> staffDelArchivo(const QString& volcadoRoles) {
-    QVector<StaffEsperado> staff;
-    QHash<QString, bool> login;
-    for (const QString& l : volcadoRoles.split(QRegularExpression(QStringLiteral("\\r?\\n")))) {
-        if (const auto a = lineaAlterar().match(l); a.hasMatch()) {
-            // ALTER ROLE x WITH … LOGIN …; its words outside the password's literal.
-            for (const Token& t : tokens(a.captured(2))) {
-                if (t.es("LOGIN") || t.es("NOLOGIN")) {
-                    login[nombreDeIdentificador(a.captured(1))] = t.es("LOGIN");
-                }
-            }
-        } else if (const auto g = lineaConceder().match(l); g.hasMatch()) {
-            const QString grupo = nombreDeIdentificador(g.captured(1));
-            if (esGrupo(grupo)) {
-                staff.push_back({nombreDeIdentificador(g.captured(2)), grupo, false});
-            }
-        }
-    }
-    for (StaffEsperado& e : staff) {
-        e.login = login.value(e.rol, false);
-    }
-    return staff;
-}
-
 QVector<StaffEsperado> staffDeAnalistas(bool claveA, bool& ok, QString& error) {
     QVector<StaffEsperado> staff;
     const sql::Filas f = sql::filas(QStringLiteral("SELECT usuario, clave FROM catalogos.analistas ORDER BY usuario"));
@@ -451,7 +188,7 @@ QVector<StaffEsperado> staffDeAnalistas(bool claveA, bool& ok, QString& error) {
             continue;
         }
         const QString grupo = rolDeCodigoGrupo(leerClave(clave, claveA).codigo);
-        if (!grupo.isEmpty()) {
+        if (!grupo.isEmpty() && grupo != QLatin1String("v7_super")) {
             staff.push_back({rs->text(0), grupo, true});
         }
     }
@@ -572,13 +309,15 @@ ResultadoLogins crearLoginsStaff(bool claveA) {
         // The name is an identifier and the password a literal: O'Brien stays O'Brien. The login and its group
         // in one transaction: a run stopped between them leaves neither.
         const QString nombre = citarIdentificador(usuario);
+        const bool superusuario = grupo->rol == QLatin1String("v7_super");
         db::Transaccion t(sesion().ConexionPrincipal);
         db::DbError e;
         qint64 n = 0;
-        if (!t.begin(e) || !t.connection().execute(QStringLiteral("CREATE USER ") + nombre +
-                                                       QStringLiteral(" WITH ENCRYPTED PASSWORD ") +
-                                                       citarLiteral(permiso.contrasena) + grupo->opciones,
-                                                   n, e)) {
+        // The password as a verifier: no statement (nor the server's log of a failed one) holds it in clear.
+        if (!t.begin(e) || !t.connection().execute(
+                               QStringLiteral("CREATE USER ") + nombre + QStringLiteral(" WITH ENCRYPTED PASSWORD ") +
+                                   citarLiteral(verificadorScramNuevo(permiso.contrasena)) + grupo->opciones,
+                               n, e)) {
             t.rollback();
             if (e.isLostConnection()) {
                 r.ok = false;
@@ -589,7 +328,8 @@ ResultadoLogins crearLoginsStaff(bool claveA) {
             r.noIncorporados << usuario;
             continue;
         }
-        if (!t.connection().execute(QStringLiteral("GRANT ") + grupo->rol + QStringLiteral(" TO ") + nombre, n, e) ||
+        if ((!superusuario &&
+             !t.connection().execute(QStringLiteral("GRANT ") + grupo->rol + QStringLiteral(" TO ") + nombre, n, e)) ||
             !t.commit(e)) {
             t.rollback();
             if (e.isLostConnection()) {
@@ -599,9 +339,22 @@ ResultadoLogins crearLoginsStaff(bool claveA) {
             }
             r.fallas << QStringLiteral("No se logró asignar el usuario ") + usuario + QStringLiteral(" al grupo ") +
                             grupo->nombre;
+        } else if (superusuario) {
+            r.sinSuperusuario << usuario;
         }
     }
     return r;
+}
+
+QString notaSinSuperusuario(const QStringList& sinSuperusuario) {
+    if (sinSuperusuario.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("Estos usuarios analistas del grupo SuperUsuario se crearon sin los derechos de superusuario "
+                          "(sin SUPERUSER, CREATEROLE ni el grupo v7_super): el respaldo no trae el archivo de "
+                          "usuarios, y su grupo solo consta en la tabla de analistas, que un Administrador puede "
+                          "cambiar. Un superusuario puede dárselos a mano: ") +
+           sinSuperusuario.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 QStringList asignarPermisosRestauracion(const QStringList& esquemas) {
@@ -692,59 +445,6 @@ QString textoRechazo(const SentenciaRechazada& r) {
            QStringLiteral("     El servidor no la aplicó") +
            (frase.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + frase) +
            QStringLiteral(" Detalle del servidor: ") + r.motivo;
-}
-
-QStringList rolesDeSentencia(const QString& sentencia) {
-    const QVector<Token> t = tokens(sentencia);
-    QStringList roles;
-    if (t.isEmpty()) {
-        return roles;
-    }
-    if (t[0].es("SET") && t.size() >= 4 && t[1].es("SESSION") && t[2].es("AUTHORIZATION")) {
-        int i = 3;
-        const QString r = t[i].tipo == Token::Literal ? t[i].texto : rolEn(t, i);
-        if (!r.isEmpty() && !t[3].es("DEFAULT")) {
-            roles << r;
-        }
-        return roles;
-    }
-    int desde = 0;
-    if (t[0].es("ALTER") && t.size() > 2 && t[1].es("DEFAULT") && t[2].es("PRIVILEGES")) {
-        for (int i = 3; i + 1 < t.size(); ++i) {
-            if (t[i].es("FOR") && (t[i + 1].es("ROLE") || t[i + 1].es("USER"))) {
-                lista(t, i + 2, {"IN", "GRANT", "REVOKE"}, roles);
-                break;
-            }
-        }
-        const int g = buscar(t, "GRANT", 3);
-        const int r = buscar(t, "REVOKE", 3);
-        desde = g >= 0 ? g : r;
-        if (desde < 0) {
-            return roles;
-        }
-    }
-    if (t[desde].es("GRANT")) {
-        const int on = buscar(t, "ON", desde);
-        const int to = buscar(t, "TO", on >= 0 ? on : desde);
-        if (to >= 0) {
-            lista(t, to + 1, {"WITH", "GRANTED"}, roles);
-            otorgante(t, to, roles);
-        }
-    } else if (t[desde].es("REVOKE")) {
-        const int on = buscar(t, "ON", desde);
-        const int from = buscar(t, "FROM", on >= 0 ? on : desde);
-        if (from >= 0) {
-            lista(t, from + 1, {"GRANTED", "CASCADE", "RESTRICT"}, roles);
-            otorgante(t, from, roles);
-        }
-    } else if (t[0].es("CREATE") && t.size() > 1 && t[1].es("POLICY")) {
-        const int on = buscar(t, "ON", 2);
-        const int to = on >= 0 ? buscar(t, "TO", on) : -1;
-        if (to >= 0) {
-            lista(t, to + 1, {"USING", "WITH"}, roles);
-        }
-    }
-    return roles;
 }
 
 } // namespace v7

@@ -7,6 +7,8 @@
 // Routines here show nothing: each returns the texts of what failed, and the restore gathers them.
 #pragma once
 
+#include "maintenance/archivo_roles.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -18,27 +20,6 @@ namespace v7 {
 // redacted). Empty when it was written; else why, in Spanish (a full disk named as such), and the text went
 // to stderr instead.
 QString anexarLog(const QString& archivo, const QString& texto);
-
-// A role name as pg_dumpall writes it (bare or double-quoted) back to the name itself.
-QString nombreDeIdentificador(const QString& identificador);
-
-// What filtrarRoles made of a roles file.
-struct RolesFiltrados {
-    QStringList creados;  // the roles its statements create, in file order
-    QStringList omitidos; // roles of the file left as the server has them (they exist already, or are protected)
-    QVector<int> lineas;  // for each line of the output, its line in the file (1-based)
-};
-
-// The statements of a pg_dumpall -g output that a restore runs, one a line (its SET lines kept): they make
-// the roles that the server lacks (existentes) among the four groups, their members in the file (the staff)
-// and the roles the dump names (necesarios: owners and grantees), with the roles these are members of. Each
-// gets its CREATE ROLE, its ALTER ROLE lines (attributes, password, settings) and its memberships in roles
-// that exist or are made here (without GRANTED BY: the grantor may not exist). The four groups also get
-// their ALTER ROLE lines. A role in existentes that is not a group, a role in protegidos and every pg_* role
-// is never created nor altered and gets no membership; tablespaces, comments and psql meta-commands are
-// left out.
-QString filtrarRoles(const QString& volcadoRoles, const QSet<QString>& protegidos, const QSet<QString>& existentes,
-                     const QSet<QString>& necesarios = {}, RolesFiltrados* detalle = nullptr);
 
 // The roles no restore may touch: the session's login, the current and session users, the bootstrap
 // superuser. Empty when they could not be read (error set).
@@ -60,18 +41,8 @@ struct [[nodiscard]] EliminacionRoles {
 // role-removal log.
 EliminacionRoles eliminarRolesStaff(const QStringList& roles, const QString& logEliminacion);
 
-// A staff login as the archive gives it: its group and whether it may log in.
-struct StaffEsperado {
-    QString rol;
-    QString grupo;
-    bool login = true;
-};
-
-// The staff logins of a roles file: every role it makes a member of one of the four groups, with the LOGIN
-// or NOLOGIN of its ALTER ROLE (a role the file never lets log in is NOLOGIN).
-QVector<StaffEsperado> staffDelArchivo(const QString& volcadoRoles);
-
-// The staff logins of the staff table (rows whose group code is known), passwords read with claveA.
+// The staff logins of the staff table (rows whose group code is known, but for the superusers' code: such a row
+// makes no member of v7_super), passwords read with claveA.
 QVector<StaffEsperado> staffDeAnalistas(bool claveA, bool& ok, QString& error);
 
 // Those of esperados that exist on the server without the login or the group the archive gives them, each
@@ -82,16 +53,22 @@ QStringList staffIncompleto(const QVector<StaffEsperado>& esperados, bool& ok, Q
 QStringList crearGrupos();
 
 // Staff logins from catalogos.analistas for an archive without a roles file: each row whose login is
-// missing gets its login in its group (passwords descrambled with claveA), both in one transaction, so that
-// no login is left without its group. Rows with an unknown group code
-// are deleted. noIncorporados: the names that could not be created; fallas: the logins whose group could not
-// be given; ok false when the restore must stop (mensajeFatal set).
+// missing gets its login in its group (passwords descrambled with claveA, sent as SCRAM-SHA-256 verifiers),
+// both in one transaction, so that no login is left without its group. A row of the superusers' code makes a
+// login without SUPERUSER, CREATEROLE or v7_super (sinSuperusuario): an Administrador may write staff rows, and
+// a row never makes a superuser by itself. Rows with an unknown group code are deleted. noIncorporados: the
+// names that could not be created; fallas: the logins whose group could not be given; ok false when the
+// restore must stop (mensajeFatal set).
 struct [[nodiscard]] ResultadoLogins {
     bool ok = true;
     QString mensajeFatal;
     QStringList noIncorporados;
     QStringList fallas;
+    QStringList sinSuperusuario;
 };
+
+// The closing message's paragraph about the logins of sinSuperusuario (empty when there are none).
+QString notaSinSuperusuario(const QStringList& sinSuperusuario);
 ResultadoLogins crearLoginsStaff(bool claveA);
 
 // The groups' privileges on the given schemas: schema USAGE, every table's privileges (one REVOKE from public
@@ -115,10 +92,5 @@ QVector<SentenciaRechazada> rechazosDelScript(const QByteArray& salidaPsql, cons
 
 // A refused statement for the closing message: its line, the statement, and the server's reason in a sentence.
 QString textoRechazo(const SentenciaRechazada& r);
-
-// The roles a privilege statement of a dump names: the grantees of GRANT ... TO and REVOKE ... FROM, their
-// GRANTED BY, the roles of ALTER DEFAULT PRIVILEGES FOR ROLE, of SET SESSION AUTHORIZATION and of CREATE
-// POLICY ... TO. PUBLIC and CURRENT_USER-like words are not roles; bare names are folded to lower case.
-QStringList rolesDeSentencia(const QString& sentencia);
 
 } // namespace v7

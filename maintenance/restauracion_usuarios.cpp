@@ -19,15 +19,6 @@
 
 namespace v7::restauracion {
 
-namespace {
-
-using err::kCrLf;
-
-// A roles file in the text encoding it was written in: UTF-8, else Windows-1252 taken byte for byte.
-struct TextoRoles {
-    QString texto;
-    bool utf8 = true;
-};
 TextoRoles decodificarRoles(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString t = utf8.decode(bytes);
@@ -36,6 +27,10 @@ TextoRoles decodificarRoles(const QByteArray& bytes) {
     }
     return {QString::fromLatin1(bytes), false};
 }
+
+namespace {
+
+using err::kCrLf;
 
 // The staff logins go (each in a transaction of its own); other applications' roles and the session's own
 // login stay as they are. protegidos gets the roles no step may touch.
@@ -102,7 +97,9 @@ PosibleParada crearRolesDelArchivo(Corrida& c, const ArchivoVerificado& v, const
                 QStringLiteral(")\n") + QString::fromUtf8(salidaRoles));
     QStringList otros;
     const QVector<SentenciaRechazada> rechazos = rechazosDelScript(salidaRoles, filtrado, detalle.lineas, otros);
-    if (corrido.estado != 0 || !otros.isEmpty()) {
+    const bool hechos = corrido.estado == 0 && otros.isEmpty();
+    c.notasRoles += notasDelArchivoDeRoles(detalle, hechos);
+    if (!hechos) {
         if (servidorPerdido()) {
             return perdidaAl(QStringLiteral("al crear los usuarios"));
         }
@@ -172,6 +169,9 @@ PosibleParada loginsDelPersonal(Corrida& c, const ArchivoVerificado& v, QStringL
     }
     c.r.noIncorporados = logins.noIncorporados;
     c.anotar(kPasoAnalistas, logins.fallas);
+    if (!logins.sinSuperusuario.isEmpty()) {
+        c.notasRoles << notaSinSuperusuario(logins.sinSuperusuario);
+    }
     if (!c.sinServidor) {
         bool ok = false;
         QString error;

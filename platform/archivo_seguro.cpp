@@ -14,6 +14,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,6 +286,32 @@ QString nombreDeUsuario(uid_t uid) {
     return QString::number(uid);
 }
 
+QString nombreDeGrupo(gid_t gid) {
+    if (const group* g = ::getgrgid(gid)) {
+        return QString::fromLocal8Bit(g->gr_name);
+    }
+    return QString::number(gid);
+}
+
+QString quienMasPuedeCambiar(const QString& ruta, const struct stat& st, bool esCarpeta,
+                             const DuenosPermitidos& permitidos) {
+    const QString que = (esCarpeta ? QStringLiteral("la carpeta") : permitidos.queEs) + QLatin1Char(' ') + ruta;
+    if (st.st_uid != 0 && !(permitidos.esteUsuario && st.st_uid == ::geteuid())) {
+        return que + QStringLiteral(" pertenece al usuario \"") + nombreDeUsuario(st.st_uid) + QLatin1Char('"');
+    }
+    if (!esCarpeta && !S_ISREG(st.st_mode)) {
+        return ruta + QStringLiteral(" no es un archivo común");
+    }
+    const bool sticky = esCarpeta && permitidos.stickyBasta && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & S_IWOTH) != 0 && !sticky) {
+        return QStringLiteral("cualquier usuario puede escribir en ") + que;
+    }
+    if ((st.st_mode & S_IWGRP) != 0 && !sticky) {
+        return QStringLiteral("el grupo \"") + nombreDeGrupo(st.st_gid) + QStringLiteral("\" puede escribir en ") + que;
+    }
+    return QString();
+}
+
 int abrirRegular(const QString& ruta, QString* motivo, int* numeroError) {
     if (ruta.isEmpty()) {
         return fallarCon(motivo, numeroError, ENOENT, QStringLiteral("No se indicó un archivo."));
@@ -387,17 +414,28 @@ QString motivoDeCreacion(const QString& ruta, int e) {
 
 } // namespace
 
-Carpeta Carpeta::abrir(const QString& ruta) {
+Carpeta Carpeta::abrir(const QString& ruta, const RevisorCarpeta& revisor) {
     Carpeta c;
     c.m_ruta = ruta.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(ruta);
-    auto fallar = [&c](int e, const QString& donde) {
+    auto fallar = [&c](int e, const QString& donde, const QString& motivo = QString()) {
         if (c.m_fd >= 0) {
             ::close(c.m_fd);
             c.m_fd = -1;
         }
         c.m_numeroError = e;
-        c.m_motivo = motivoDeCarpeta(donde, e);
+        c.m_motivo = motivo.isEmpty() ? motivoDeCarpeta(donde, e) : motivo;
         return std::move(c);
+    };
+    // The revisor's judgement of the folder just entered: its refusal, empty when it has none.
+    auto revisar = [&c, &revisor](const QString& donde) {
+        struct stat st {};
+        if (!revisor) {
+            return QString();
+        }
+        if (::fstat(c.m_fd, &st) != 0) {
+            return motivoDeCarpeta(donde, errno);
+        }
+        return revisor(donde, st);
     };
     // What is left to walk; a link's target goes in front. Only the names given count for the messages.
     struct Paso {
@@ -415,6 +453,9 @@ Carpeta Carpeta::abrir(const QString& ruta) {
     c.m_fd = abrirCarpetaDe(AT_FDCWD, absoluta ? "/" : ".", 0);
     if (c.m_fd < 0) {
         return fallar(errno, absoluta ? QStringLiteral("/") : QStringLiteral("."));
+    }
+    if (const QString no = revisar(absoluta ? QStringLiteral("/") : QStringLiteral(".")); !no.isEmpty()) {
+        return fallar(EPERM, QString(), no);
     }
     int saltos = 0;
     while (!pendientes.empty()) {
@@ -435,7 +476,7 @@ Carpeta Carpeta::abrir(const QString& ruta) {
             struct stat aqui {};
             if ((e == ELOOP || e == ENOTDIR) &&
                 ::fstatat(c.m_fd, paso.nombre.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                if (::fstat(c.m_fd, &aqui) != 0 || !confiable(aqui)) {
+                if (::fstat(c.m_fd, &aqui) != 0 || !archivo::confiable(aqui)) {
                     return fallar(ELOOP, donde);
                 }
                 if (++saltos > 40) {
@@ -460,6 +501,9 @@ Carpeta Carpeta::abrir(const QString& ruta) {
                     }
                     ::close(c.m_fd);
                     c.m_fd = raiz;
+                    if (const QString no = revisar(QStringLiteral("/")); !no.isEmpty()) {
+                        return fallar(EPERM, QString(), no);
+                    }
                 }
                 recorrida = donde;
                 continue;
@@ -469,6 +513,9 @@ Carpeta Carpeta::abrir(const QString& ruta) {
         ::close(c.m_fd);
         c.m_fd = siguiente;
         recorrida = donde;
+        if (const QString no = revisar(donde); !no.isEmpty()) {
+            return fallar(EPERM, QString(), no);
+        }
     }
     if (::fstat(c.m_fd, &c.m_estado) != 0) {
         return fallar(errno, c.m_ruta);
@@ -482,6 +529,10 @@ QString Carpeta::rutaDe(const QString& nombre) const {
 
 QString Carpeta::rutaEstable() const {
     return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
+}
+
+bool Carpeta::confiable() const {
+    return ok() && archivo::confiable(m_estado);
 }
 
 bool Carpeta::privada(bool tambienDeRoot) const {
@@ -651,6 +702,46 @@ int Carpeta::mover(const QString& nombre, const Carpeta& destino, const QString&
 
 int Carpeta::borrar(const QString& nombre) const {
     return paths::borrarEntradaEn(m_fd, QFile::encodeName(nombre));
+}
+
+RevisionRuta revisarRuta(const QString& ruta, const RevisorEntrada& revisar) {
+    RevisionRuta r;
+    // Cleaned as Carpeta::abrir cleans its path: a final "/" names the folder itself, not an empty entry of it.
+    QString actual = QDir::cleanPath(QFileInfo(ruta).absoluteFilePath());
+    for (int saltos = 0;; ++saltos) {
+        const QFileInfo fi(actual);
+        const Carpeta carpeta = Carpeta::abrir(
+            fi.path(), [&revisar](const QString& donde, const struct stat& st) { return revisar(donde, st, true); });
+        if (!carpeta.ok()) {
+            return {carpeta.motivo(), carpeta.numeroError()};
+        }
+        struct stat st {};
+        if (!carpeta.estado(fi.fileName(), &st)) {
+            const int e = errno;
+            return {motivoDeError(actual, e), e};
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            r.motivo = revisar(actual, st, S_ISDIR(st.st_mode));
+            r.numeroError = r.motivo.isEmpty() ? 0 : EPERM;
+            return r;
+        }
+        // A link is followed only where nobody else could have put it there.
+        if (!carpeta.confiable() || saltos >= 40) {
+            return {motivoDeError(actual, ELOOP), ELOOP};
+        }
+        QByteArray destino(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(carpeta.fd(), QFile::encodeName(fi.fileName()).constData(), destino.data(),
+                                       size_t(destino.size()));
+        if (n <= 0 || n >= destino.size()) {
+            const int e = n < 0 ? errno : ENAMETOOLONG;
+            return {motivoDeError(actual, e), e};
+        }
+        destino.truncate(n);
+        const QString objetivo = QFile::decodeName(destino);
+        // A relative target starts from the folder as the system names it (no link of the path in between).
+        const QString base = QFileInfo(carpeta.rutaEstable()).symLinkTarget();
+        actual = QDir::cleanPath(objetivo.startsWith(QLatin1Char('/')) ? objetivo : base + QLatin1Char('/') + objetivo);
+    }
 }
 
 } // namespace v7::archivo

@@ -22,8 +22,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <functional>
 
 namespace v7::archivo {
 
@@ -81,6 +84,25 @@ QString motivoDeError(const QString& ruta, int numeroError);
 
 // The login name of a user id, or the number as text when the system does not know it.
 QString nombreDeUsuario(uid_t uid);
+// The name of a group id, or the number as text.
+QString nombreDeGrupo(gid_t gid);
+
+// Who besides root (and, with esteUsuario, this program's own user) could change what estado describes: empty
+// when nobody, else a Spanish phrase that names ruta ("la carpeta /x pertenece al usuario \"ana\"", "cualquier
+// usuario puede escribir en el archivo /x"). A folder that others may write is theirs to change, unless
+// stickyBasta and it has the sticky bit (each may then change only their own entries). An entry that is not a
+// folder must be a regular file. queEs names the entry ("el archivo", "el programa").
+struct DuenosPermitidos {
+    bool esteUsuario = false;
+    bool stickyBasta = false;
+    QString queEs = QStringLiteral("el archivo");
+};
+QString quienMasPuedeCambiar(const QString& ruta, const struct stat& estado, bool esCarpeta,
+                             const DuenosPermitidos& permitidos);
+
+// What a walk is told of each folder it enters ("/" and the folders a link leads to included): the path as
+// walked and the folder's state. A non-empty answer stops the walk with that reason.
+using RevisorCarpeta = std::function<QString(const QString& ruta, const struct stat& estado)>;
 
 // A folder reached without following a link that someone else could have planted, and trusted no further:
 // every use goes through its descriptor, so swapping a folder of its path for a link afterwards changes
@@ -97,8 +119,9 @@ public:
     // Walks ruta one folder at a time from "/" (a relative path from the current folder), opening each
     // with O_NOFOLLOW | O_DIRECTORY. A link on the way is followed only where it stands in a folder that
     // nobody but root (or this program's own user) may change, as a system's own links are (/var/run); a
-    // link in anyone else's folder, or in a folder others may write, stops the walk (ELOOP).
-    static Carpeta abrir(const QString& ruta);
+    // link in anyone else's folder, or in a folder others may write, stops the walk (ELOOP). With a revisor,
+    // each folder entered is judged by it too; its refusal stops the walk (EPERM, motivo its answer).
+    static Carpeta abrir(const QString& ruta, const RevisorCarpeta& revisor = {});
 
     bool ok() const { return m_fd >= 0; }
     const QString& ruta() const { return m_ruta; }     // as given, cleaned
@@ -152,6 +175,10 @@ public:
     // Removes the entry nombre, a folder with all it holds, never following a link. 0 or the first errno.
     int borrar(const QString& nombre) const;
 
+    // Nobody but root or this program's user may change its entries (a link in it was put there by one of
+    // them), as it was when opened.
+    bool confiable() const;
+
 private:
     int m_fd = -1;
     QString m_ruta;
@@ -159,5 +186,18 @@ private:
     int m_numeroError = 0;
     struct stat m_estado {};
 };
+
+// Who could change what a path names, judged as root runs or reads it: every folder of its path, reached as
+// Carpeta::abrir reaches them (a link followed only where it stands in a folder nobody else may change), then
+// the entry itself, a link at its name followed to its target (at most 40 links). revisar gets each folder
+// (esCarpeta true) and then the entry; its first non-empty answer is the reason.
+struct RevisionRuta {
+    QString motivo;      // empty when nothing was refused
+    int numeroError = 0; // ENOENT: a folder of the path or the entry does not exist (motivo says so)
+    bool falta() const { return numeroError == ENOENT; }
+    bool ok() const { return motivo.isEmpty(); }
+};
+using RevisorEntrada = std::function<QString(const QString& ruta, const struct stat& estado, bool esCarpeta)>;
+RevisionRuta revisarRuta(const QString& ruta, const RevisorEntrada& revisar);
 
 } // namespace v7::archivo

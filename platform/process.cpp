@@ -2,6 +2,7 @@
 
 #include "platform/events.h"
 #include "platform/paths.h"
+#include "platform/programa_confiable.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -177,6 +178,19 @@ QString pathOf(const std::vector<std::string>& env) {
         }
     }
     return QStringLiteral("/usr/bin:/bin");
+}
+
+// Why the child must not start: a program it runs, or a folder whose programs it runs, that another OS user
+// could have changed. Empty when none.
+QString motivoAjeno(const QString& exe, const Command& c) {
+    QString no = programa::motivoNoConfiable(exe);
+    for (qsizetype i = 0; no.isEmpty() && i < c.carpetasPath.size(); ++i) {
+        no = programa::motivoCarpetaNoConfiable(c.carpetasPath.at(i));
+    }
+    for (qsizetype i = 0; no.isEmpty() && i < c.otrosProgramas.size(); ++i) {
+        no = programa::motivoNoConfiable(c.otrosProgramas.at(i));
+    }
+    return no;
 }
 
 Result notStarted(int err) {
@@ -362,6 +376,11 @@ Result run(const Command& c) {
     const QString exe = findProgram(c.program, pathOf(env));
     if (exe.isEmpty()) {
         return notStarted(ENOENT);
+    }
+    if (const QString ajeno = motivoAjeno(exe, c); !ajeno.isEmpty()) {
+        Result r = notStarted(EPERM);
+        r.startError = ajeno;
+        return r;
     }
 
     Fd in;

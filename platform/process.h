@@ -45,6 +45,10 @@ struct Command {
     int timeoutMs = -1; // < 0: no limit; on expiry the child's process group is killed
     // What the child reads on stdin (from a private in-memory file); none: /dev/null.
     std::optional<QByteArray> entrada;
+    // What else the child runs as its own (the tools of a script): programs, and folders it puts first on its
+    // PATH. As root each is checked as program is (platform/programa_confiable.h) before anything starts.
+    QStringList otrosProgramas;
+    QStringList carpetasPath;
 
     // /bin/sh running a script file, or a command line.
     static Command shellScript(const QString& scriptPath, const QStringList& args = {});
@@ -53,8 +57,8 @@ struct Command {
 
 struct Result {
     bool started = false;
-    int startErrno = 0;     // why it did not start (errno), when !started
-    QString startError;     // the same as text
+    int startErrno = 0;     // why it did not start (errno), when !started; EPERM: a program others could change
+    QString startError;     // the same as text (for EPERM, the reason that names the program or folder)
     int exitCode = -1;      // when it exited by itself
     int signal = 0;         // when a signal ended it
     bool timedOut = false;  // killed at the time limit
@@ -68,10 +72,11 @@ struct Result {
 };
 
 // Starts the command (stdin at /dev/null unless entrada is given) and waits for its end, letting events
-// run. The child leads a process group of its own under a small guardian process, which ends that whole
-// group (the child and whatever it started) when the child ends, and when this program is gone, even when
-// it was killed outright (the guardian's parent-death signal). While the program is ending (see below) it
-// starts nothing and does not return.
+// run. As root, a program (or a folder of otrosProgramas and carpetasPath) that another OS user could have
+// changed is not started: EPERM, startError naming it. The child leads a process group of its own under a small
+// guardian process, which ends that whole group (the child and whatever it started) when the child ends, and when this
+// program is gone, even when it was killed outright (the guardian's parent-death signal). While the program is ending
+// (see below) it starts nothing and does not return.
 Result run(const Command& command);
 
 // value quoted for sh as one word: 'value', each ' written as '\''.

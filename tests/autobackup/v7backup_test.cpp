@@ -20,6 +20,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 #include <zip.h>
 
 #include <functional>
@@ -429,6 +431,22 @@ TEST_F(V7backup, FailureTable) {
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    // An installation that belongs to the server's OS user, whose programs only leave a mark.
+    const QString ajena = m_servidor->carpeta().path() + QStringLiteral("ajena/");
+    const QString marca = m_servidor->carpeta().path() + QStringLiteral("marca");
+    QDir().mkpath(ajena + QStringLiteral("bin"));
+    for (const char* t : {"pg_dump", "pg_dumpall", "pg_config", "psql"}) {
+        QFile f(ajena + QStringLiteral("bin/") + QString::fromLatin1(t));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ntouch '" + QFile::encodeName(marca) + "'\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    {
+        const passwd* pw = ::getpwnam(cluster().osOwner().toLocal8Bit().constData());
+        ASSERT_NE(pw, nullptr);
+        ASSERT_EQ(::chown(QFile::encodeName(ajena).constData(), pw->pw_uid, pw->pw_gid), 0);
+    }
     const QString registro = m_servidor->registro();
     auto rutaPg = [registro](const QString& ruta) {
         QFile::remove(registro);
@@ -519,6 +537,22 @@ TEST_F(V7backup, FailureTable) {
          QStringLiteral("Falso"),
          4,
          [&] { rutaPg(cluster().installFolder()); }},
+        // None of its programs runs as root with the password; the log names the folder, and no archive is made.
+        {"installation of another OS user",
+         [&] {
+             escribirConfiguracionBuena();
+             rutaPg(ajena);
+         },
+         QString(),
+         {QStringLiteral(" - No se realizó el respaldo. No se ejecutó ningún programa de la carpeta ") + ajena +
+          QStringLiteral("bin: la carpeta ") + QDir::cleanPath(ajena) + QStringLiteral(" pertenece al usuario \"") +
+          cluster().osOwner() + QLatin1Char('"')},
+         QStringLiteral("Falso"),
+         4,
+         [&] {
+             EXPECT_FALSE(QFileInfo::exists(marca));
+             rutaPg(cluster().installFolder());
+         }},
         // Without the key store nothing tells where PostgreSQL is: the log names the store.
         {"key store missing",
          [&] {

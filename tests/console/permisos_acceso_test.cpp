@@ -246,9 +246,9 @@ bool entrar(const QString& host) {
     psql.setProcessEnvironment(env);
     psql.start(c.binFolder() + QStringLiteral("/psql"),
                {QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-h"),
-                host.isEmpty() ? QFileInfo(c.dataFolder()).absolutePath() : host, QStringLiteral("-p"),
-                QString::number(c.port()), QStringLiteral("-U"), c.superuser(), QStringLiteral("-d"),
-                QStringLiteral("postgres"), QStringLiteral("-c"), QStringLiteral("SELECT 1")});
+                host.isEmpty() ? c.socketFolder() : host, QStringLiteral("-p"), QString::number(c.port()),
+                QStringLiteral("-U"), c.superuser(), QStringLiteral("-d"), QStringLiteral("postgres"),
+                QStringLiteral("-c"), QStringLiteral("SELECT 1")});
     psql.waitForFinished(30000);
     return psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0 &&
            psql.readAllStandardOutput().trimmed() == "1";

@@ -192,6 +192,40 @@ TEST(ScriptAjeno, TheCheckAndPsqlAgreeOnWhatPsqlReadsAsMetaCommands) {
     }
 }
 
+// Read for a caller that sends none of the script as it stands: a meta-command is an entry of its own, or
+// marks the statement it stands in, and refuses nothing; the strings read as the script's own SET of
+// standard_conforming_strings leaves them; each statement knows where it stands. What psql would read otherwise
+// than the reader still makes the whole script unreadable.
+TEST(ScriptAjeno, StatementsForACallerThatSendsItsOwnText) {
+    const QByteArray script = "SET standard_conforming_strings = off;\n"
+                              "SELECT 'a\\'; DROP x; --';\n"
+                              "\\! touch /tmp/x\n"
+                              "SELECT 1 \\gexec\n"
+                              ";\n"
+                              "SET standard_conforming_strings = on;\n"
+                              "SELECT 'C:\\';\n";
+    const LecturaSentencias l = leerSentencias(script);
+    ASSERT_TRUE(l.ok()) << l.motivo.toStdString();
+    ASSERT_EQ(l.sentencias.size(), 6);
+    const SentenciaScript& escapada = l.sentencias[1];
+    ASSERT_EQ(escapada.tokens.size(), 2);
+    EXPECT_EQ(escapada.tokens[1].texto, QByteArray("a\\'; DROP x; --"));
+    EXPECT_EQ(escapada.tokens[1].prefijo, 'E');
+    EXPECT_EQ(script.mid(escapada.inicio, escapada.fin - escapada.inicio), QByteArray("SELECT 'a\\'; DROP x; --';"));
+    EXPECT_TRUE(l.sentencias[2].tokens.isEmpty());
+    EXPECT_EQ(l.sentencias[2].metaComando, 3);
+    EXPECT_EQ(script.mid(l.sentencias[2].inicio, l.sentencias[2].fin - l.sentencias[2].inicio),
+              QByteArray("\\! touch /tmp/x"));
+    EXPECT_EQ(l.sentencias[3].metaComando, 4);
+    EXPECT_EQ(l.sentencias[3].tokens.size(), 2);
+    EXPECT_EQ(l.sentencias[5].tokens.value(1).texto, QByteArray("C:\\"));
+    EXPECT_EQ(l.sentencias[5].tokens.value(1).prefijo, 0);
+
+    const LecturaSentencias nul = leerSentencias(QByteArray("SELECT 1;\nSELECT '\0';\n", 22));
+    EXPECT_EQ(nul.linea, 2);
+    EXPECT_FALSE(nul.ok());
+}
+
 TEST(ScriptAjeno, VersionsThatCanRestrict) {
     struct Caso {
         const char* texto;

@@ -3,13 +3,16 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +254,52 @@ TEST_F(Scripts, RunnersReportTheInterpreterNotTheTool) {
     const ResultadoScript r = ejecutarScript(QStringLiteral("kill -9 $$"));
     EXPECT_TRUE(r.iniciado);
     EXPECT_EQ(r.estado, 137);
+}
+
+// As root a script runs no tool that another OS user could have changed: neither one looked up in the
+// installation folder its PATH line puts first, nor one named by its path. Nothing of it runs; the runner's
+// text names the folder; a password script is removed all the same.
+TEST_F(Scripts, AScriptRunsNoToolAnotherUserCouldChange) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const QString marca = dir.file(QStringLiteral("marca"));
+    const QString ajena = dir.file(QStringLiteral("instalacion/"));
+    const QString herramienta = ajena + QStringLiteral("bin/herramienta");
+    ASSERT_TRUE(QDir().mkpath(ajena + QStringLiteral("bin")));
+    {
+        QFile f(herramienta);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArrayLiteral("#!/bin/sh\ntouch '") + QFile::encodeName(marca) + "'\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(herramienta).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(ajena).constData(), nobody->pw_uid, gid_t(-1)), 0);
+    const QString motivo = QStringLiteral(": la carpeta ") + QDir::cleanPath(ajena) +
+                           QStringLiteral(" pertenece al usuario \"nobody\". Este programa se ejecuta como root");
+    struct Caso {
+        const char* nombre;
+        QString rutaPostgres, comando, texto;
+    };
+    const Caso casos[] = {
+        {"looked up on the installation's PATH", ajena, QStringLiteral("herramienta"),
+         QStringLiteral("No se ejecutó ningún programa de la carpeta ") + ajena + QStringLiteral("bin") + motivo},
+        {"named by its path", dir.path(), citarSh(herramienta) + QStringLiteral(" --version"),
+         QStringLiteral("No se ejecutó el programa ") + herramienta + motivo},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        sesion().RutaPostgres = k.rutaPostgres;
+        const QString bat = dir.file(QStringLiteral("v7.herramienta.bat"));
+        ASSERT_EQ(CrearArchivoBat(bat, k.comando, QStringLiteral("pw")), QStringLiteral("OK"));
+        int estado = 0;
+        const QString r = EjecutarArchivoBat(bat, &estado);
+        EXPECT_TRUE(r.startsWith(QStringLiteral("70 ") + k.texto)) << r.toStdString();
+        EXPECT_EQ(estado, -1);
+        EXPECT_FALSE(QFileInfo::exists(marca));
+        EXPECT_FALSE(QFileInfo::exists(bat));
+    }
 }
 
 TEST_F(Scripts, WaitKeepsTimersFiringAndNestedWaitsApart) {

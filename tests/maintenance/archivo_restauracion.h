@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zip.h>
@@ -86,21 +87,28 @@ public:
     explicit ClusterNuevo(const QString& binarios) : m_bin(binarios) {
         m_raiz.setAutoRemove(false);
         m_dueno = ::geteuid() == 0 ? QStringLiteral("postgres") : QString::fromLocal8Bit(qgetenv("USER"));
+        // Root's installation folder (root runs its programs); the server's own folders in it are its owner's.
+        ::chmod(QFile::encodeName(raiz()).constData(), 0755);
         QFile::link(m_bin, raiz() + QStringLiteral("/bin"));
+        for (const QString& propia : {datos(), raiz() + QStringLiteral("/servidor")}) {
+            ::mkdir(QFile::encodeName(propia).constData(), 0700);
+        }
+        const QString pwfile = raiz() + QStringLiteral("/servidor/pwfile");
         {
-            QFile pw(raiz() + QStringLiteral("/pwfile"));
+            QFile pw(pwfile);
             pw.open(QIODevice::WriteOnly);
             pw.write(password().toUtf8() + "\n");
         }
         if (::geteuid() == 0) {
-            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), m_dueno, raiz()});
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), m_dueno, datos(), raiz() + QStringLiteral("/servidor")});
         }
-        const int init = comoDueno(
-            QStringLiteral("initdb"),
-            {QStringLiteral("-D"), datos(), QStringLiteral("-U"), superuser(), QStringLiteral("-A"),
-             QStringLiteral("scram-sha-256"), QStringLiteral("--pwfile=") + raiz() + QStringLiteral("/pwfile"),
-             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"), QStringLiteral("--no-sync")});
-        QFile::remove(raiz() + QStringLiteral("/pwfile"));
+        const int init =
+            comoDueno(QStringLiteral("initdb"),
+                      {QStringLiteral("-D"), datos(), QStringLiteral("-U"), superuser(), QStringLiteral("-A"),
+                       QStringLiteral("scram-sha-256"), QStringLiteral("--pwfile=") + pwfile, QStringLiteral("-E"),
+                       QStringLiteral("UTF8"), QStringLiteral("--no-locale"), QStringLiteral("--no-sync")});
+        QFile::remove(pwfile);
         if (init != 0) {
             return;
         }
@@ -110,12 +118,12 @@ public:
             conf.open(QIODevice::Append);
             QTextStream ts(&conf);
             ts << "\nport = " << m_puerto << "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '" << raiz()
-               << "'\nfsync = off\nlc_messages = 'C'\n";
+               << "/servidor'\nfsync = off\nlc_messages = 'C'\n";
         }
         if (comoDueno(QStringLiteral("pg_ctl"),
                       {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-D"), datos(),
-                       QStringLiteral("-l"), raiz() + QStringLiteral("/server.log")}) != 0) {
-            QFile registro(raiz() + QStringLiteral("/server.log"));
+                       QStringLiteral("-l"), raiz() + QStringLiteral("/servidor/server.log")}) != 0) {
+            QFile registro(raiz() + QStringLiteral("/servidor/server.log"));
             registro.open(QIODevice::ReadOnly);
             ADD_FAILURE() << "the second server did not start: " << registro.readAll().toStdString();
             return;
@@ -252,8 +260,9 @@ private:
     }
 
     QString m_bin;
-    // Not under TMPDIR: the tests point it at a folder that only root may enter, and the server runs as its owner.
-    QTemporaryDir m_raiz{QStringLiteral("/tmp/v7pg2-XXXXXX")};
+    // Where only root may write (as root runs its programs), and its owner may enter (see the tests' main); not
+    // under the TMPDIR of a test, which points it at a folder that only root may enter.
+    QTemporaryDir m_raiz{qEnvironmentVariable("V7_TEST_TMP", QDir::tempPath()) + QStringLiteral("/v7pg2-XXXXXX")};
     QString m_dueno;
     int m_puerto = 0;
     int m_vigia = -1;

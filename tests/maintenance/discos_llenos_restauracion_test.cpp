@@ -168,7 +168,7 @@ TEST_F(DiscosLlenos, AFullProgramFolderStopsBeforeTheDropsAndLostLogLinesAreTold
     marcarDespues();
     const ResultadoRestauracion r = restaurar(archivo);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
+    EXPECT_EQ(r.mensaje.texto, restauradaConJefa2());
     restaurada();
     EXPECT_TRUE(leer(rutaLogRestauracion(QDate::currentDate())).contains("--- carga: pg_restore con "));
 }

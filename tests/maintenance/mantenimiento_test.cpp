@@ -1,5 +1,6 @@
 #include "core/cifrado.h"
 #include "core/session.h"
+#include "core/verificador_scram.h"
 #include "maintenance/FrmBase.h"
 #include "maintenance/FrmConfigRegional.h"
 #include "maintenance/mantenimiento.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTimer>
 
@@ -83,13 +85,17 @@ TEST(Lectores, ChecksumLinesAndTheirKey) {
     }
 }
 
+// pg_dumpall's own file: the staff, the groups and what the dump names are made, as the kit writes the
+// statements; what exists, what is protected and what nothing needs is left, and what is none of pg_dumpall's
+// shapes for roles is refused and named by its line.
 TEST(Lectores, RolesFileKeepsOnlyTheStaff) {
+    const QString verificador = verificadorScram(QByteArrayLiteral("clave"), QByteArrayLiteral("sal-fija-de-16b!"));
     const QString volcado =
         QStringLiteral("\\restrict abc\n"
                        "SET default_transaction_read_only = off;\n"
                        "SET standard_conforming_strings = on;\n"
                        "CREATE ROLE \"O'Brien\";\n"
-                       "ALTER ROLE \"O'Brien\" WITH NOSUPERUSER LOGIN PASSWORD 'SCRAM-SHA-256$x';\n"
+                       "ALTER ROLE \"O'Brien\" WITH NOSUPERUSER LOGIN PASSWORD '%1';\n"
                        "CREATE ROLE \"Con \"\"comillas\"\"\";\n"
                        "ALTER ROLE \"Con \"\"comillas\"\"\" WITH LOGIN;\n"
                        "CREATE ROLE jefe;\n"
@@ -111,23 +117,138 @@ TEST(Lectores, RolesFileKeepsOnlyTheStaff) {
                        "GRANT v7_super TO jefe GRANTED BY postgres;\n"
                        "GRANT v7_super TO pg_raro GRANTED BY postgres;\n"
                        "GRANT otro_grupo TO otra_app GRANTED BY postgres;\n"
-                       "\\unrestrict abc\n");
+                       "\\unrestrict abc\n")
+            .arg(verificador);
     EXPECT_EQ(nombreDeIdentificador(QStringLiteral("\"Con \"\"comillas\"\"\"")), QStringLiteral("Con \"comillas\""));
     // jefe is the session's login and postgres the bootstrap superuser; v7_admin exists here already.
-    const QString f =
-        filtrarRoles(volcado, {QStringLiteral("jefe"), QStringLiteral("postgres")}, {QStringLiteral("v7_admin")});
+    RolesFiltrados d;
+    const QString f = filtrarRoles(volcado, {QStringLiteral("jefe"), QStringLiteral("postgres")},
+                                   {QStringLiteral("v7_admin")}, {}, &d);
     EXPECT_EQ(f, QStringLiteral("SET default_transaction_read_only = off;\n"
                                 "SET standard_conforming_strings = on;\n"
                                 "CREATE ROLE \"O'Brien\";\n"
-                                "ALTER ROLE \"O'Brien\" WITH NOSUPERUSER LOGIN PASSWORD 'SCRAM-SHA-256$x';\n"
+                                "ALTER ROLE \"O'Brien\" WITH NOSUPERUSER LOGIN PASSWORD '%1';\n"
                                 "CREATE ROLE \"Con \"\"comillas\"\"\";\n"
                                 "ALTER ROLE \"Con \"\"comillas\"\"\" WITH LOGIN;\n"
-                                "ALTER ROLE v7_admin WITH NOLOGIN;\n"
-                                "CREATE ROLE v7_super;\n"
-                                "ALTER ROLE v7_super WITH SUPERUSER NOLOGIN;\n"
-                                "ALTER ROLE \"O'Brien\" SET search_path TO 'a';\n"
-                                "GRANT v7_admin TO \"O'Brien\";\n"
-                                "GRANT v7_super TO \"Con \"\"comillas\"\"\" WITH ADMIN OPTION;\n"));
+                                "ALTER ROLE \"v7_admin\" WITH NOLOGIN;\n"
+                                "CREATE ROLE \"v7_super\";\n"
+                                "ALTER ROLE \"v7_super\" WITH SUPERUSER NOLOGIN;\n"
+                                "ALTER ROLE \"O'Brien\" SET \"search_path\" TO 'a';\n"
+                                "GRANT \"v7_admin\" TO \"O'Brien\";\n"
+                                "GRANT \"v7_super\" TO \"Con \"\"comillas\"\"\" WITH ADMIN OPTION;\n")
+                     .arg(verificador));
+    EXPECT_EQ(d.lineas, (QVector<int>{2, 3, 4, 5, 6, 7, 17, 18, 19, 20, 22, 23}));
+    EXPECT_EQ(d.omitidos, (QStringList{QStringLiteral("jefe"), QStringLiteral("postgres")}));
+    EXPECT_EQ(d.sinUso, QStringList{QStringLiteral("otra_app")});
+    EXPECT_EQ(d.superusuarios, QStringList{QStringLiteral("Con \"comillas\"")});
+    QStringList lineas;
+    for (const QString& r : d.rechazadas) {
+        lineas << r.section(QLatin1Char(':'), 0, 0);
+    }
+    EXPECT_EQ(lineas, (QStringList{QStringLiteral("Línea 15"), QStringLiteral("Línea 21"), QStringLiteral("Línea 25"),
+                                   QStringLiteral("Línea 26")}));
+    EXPECT_EQ(d.rechazadas.value(1), QStringLiteral("Línea 21: CREATE TABLESPACE t OWNER postgres LOCATION '/x';\r\n"
+                                                    "     No se ejecutó: no es una de las sentencias que pg_dumpall "
+                                                    "escribe para los roles."));
+    EXPECT_TRUE(d.rechazadas.value(3).endsWith(QStringLiteral("el archivo no crea el rol otro_grupo.")));
+}
+
+// Each statement of a roles file is judged whole: a literal is a value whatever it holds, and nothing but
+// pg_dumpall's shapes is sent. A staff login of the three lower groups gets nothing beyond its group.
+TEST(Lectores, RolesFileStatementsAreJudgedWhole) {
+    const QString base = QStringLiteral("SET standard_conforming_strings = on;\n"
+                                        "CREATE ROLE ana;\n"
+                                        "ALTER ROLE ana WITH NOSUPERUSER INHERIT LOGIN PASSWORD 'md5%1';\n"
+                                        "CREATE ROLE otra_app;\n"
+                                        "ALTER ROLE otra_app WITH NOSUPERUSER LOGIN;\n"
+                                        "CREATE ROLE v7_usuario2;\n"
+                                        "ALTER ROLE v7_usuario2 WITH NOSUPERUSER NOLOGIN;\n"
+                                        "%2"
+                                        "GRANT v7_usuario2 TO ana GRANTED BY postgres;\n")
+                             .arg(QString(32, QLatin1Char('0')));
+    struct Caso {
+        const char* nombre;
+        const char* sentencias; // inserted before the memberships
+        const char* rechazo;    // what the refusal says (with the statement's line), or nothing refused
+        const char* enviada;    // a statement sent as it is, or none
+        const char* quitado;    // what a staff login was not given, or nothing
+    };
+    const Caso casos[] = {
+        {"a setting over three lines",
+         "ALTER ROLE ana SET application_name TO 'y\nALTER ROLE ana WITH SUPERUSER;\n';\n", "",
+         "ALTER ROLE \"ana\" SET \"application_name\" TO E'y\\x0aALTER ROLE ana WITH SUPERUSER;\\x0a';", ""},
+        {"a setting whose quotes close a statement",
+         "ALTER ROLE otra_app SET application_name TO 'x''; ALTER ROLE v7_admin WITH NOLOGIN; ALTER ROLE otra_app "
+         "WITH SUPERUSER; --';\n",
+         "",
+         "ALTER ROLE \"otra_app\" SET \"application_name\" TO 'x''; ALTER ROLE v7_admin WITH NOLOGIN; ALTER ROLE "
+         "otra_app WITH SUPERUSER; --';",
+         ""},
+        {"a value ending in a backslash", "ALTER ROLE ana SET application_name TO 'C:\\';\n", "",
+         "ALTER ROLE \"ana\" SET \"application_name\" TO E'C:\\\\';", ""},
+        {"a second statement after the semicolon",
+         "ALTER ROLE ana SET work_mem TO '1MB'; COPY (SELECT 1) TO PROGRAM 'touch /tmp/x';\n",
+         "Línea 8: COPY (SELECT 1) TO PROGRAM 'touch /tmp/x';\r\n     No se ejecutó: no es una",
+         "ALTER ROLE \"ana\" SET \"work_mem\" TO '1MB';", ""},
+        {"a psql meta-command", "\\! touch /tmp/x\n",
+         "Línea 8: \\! touch /tmp/x\r\n     No se ejecutó: es una "
+         "instrucción de psql.",
+         "", ""},
+        {"a DO block", "DO $$BEGIN EXECUTE 'ALTER ROLE ana SUPERUSER'; END$$;\n", "Línea 8: DO $$BEGIN", "", ""},
+        {"a second attribute statement for a staff login", "ALTER ROLE ana WITH SUPERUSER;\n",
+         "No se ejecutó: es una segunda sentencia de atributos para el rol ana.", "", ""},
+        {"attributes for a role the file does not make", "ALTER ROLE postgres2 WITH SUPERUSER;\n",
+         "No se ejecutó: no sigue a la sentencia CREATE ROLE del rol postgres2.", "", ""},
+        {"a new login of the lowest group made superuser",
+         "CREATE ROLE puerta2;\nALTER ROLE puerta2 WITH SUPERUSER LOGIN;\nGRANT v7_usuario2 TO puerta2;\n", "",
+         "ALTER ROLE \"puerta2\" WITH NOSUPERUSER LOGIN;", "puerta2: SUPERUSER"},
+        {"a server role for a staff login", "GRANT pg_execute_server_program TO ana;\n",
+         "un usuario analista de los grupos Administrador, Nivel1 y Nivel2 no recibe del respaldo el rol "
+         "pg_execute_server_program.",
+         "", ""},
+        {"the superusers' group for a staff login", "GRANT v7_super TO ana;\n",
+         "no recibe del respaldo el rol v7_super.", "", ""},
+        {"the group's admin option", "GRANT v7_usuario2 TO ana WITH ADMIN OPTION;\n", "",
+         "GRANT \"v7_usuario2\" TO \"ana\";", "ana: ADMIN OPTION del grupo v7_usuario2"},
+        {"a group made superuser", "ALTER ROLE v7_admin WITH SUPERUSER BYPASSRLS;\n", "",
+         "ALTER ROLE \"v7_admin\" WITH NOSUPERUSER NOBYPASSRLS;", "v7_admin: SUPERUSER, BYPASSRLS"},
+        {"a group made a member", "GRANT otra_app TO v7_usuario2;\n",
+         "un grupo del sistema no se hace miembro de otro rol.", "", ""},
+        {"a quote escaped where the file turns standard_conforming_strings off",
+         "SET standard_conforming_strings = off;\nALTER ROLE ana SET application_name TO 'a\\'; ALTER ROLE ana WITH "
+         "SUPERUSER; --';\n",
+         "", "ALTER ROLE \"ana\" SET \"application_name\" TO 'a''; ALTER ROLE ana WITH SUPERUSER; --';", ""},
+        {"an older pg_dumpall's search_path", "ALTER ROLE ana SET search_path TO \"$user\", public;\n", "",
+         "ALTER ROLE \"ana\" SET \"search_path\" TO \"$user\", public;", ""},
+        {"a password in clear",
+         "CREATE ROLE beto;\nALTER ROLE beto WITH LOGIN PASSWORD 'secreta';\n"
+         "GRANT v7_usuario2 TO beto;\n",
+         "", "", ""},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        RolesFiltrados d;
+        const QString f =
+            filtrarRoles(base.arg(QString::fromUtf8(k.sentencias)), {QStringLiteral("postgres")},
+                         {QStringLiteral("v7_usuario2"), QStringLiteral("v7_admin")}, {QStringLiteral("otra_app")}, &d);
+        const QString rechazos = d.rechazadas.join(QLatin1Char('|'));
+        EXPECT_EQ(rechazos.isEmpty(), QByteArray(k.rechazo).isEmpty()) << rechazos.toStdString();
+        EXPECT_TRUE(rechazos.contains(QString::fromUtf8(k.rechazo))) << rechazos.toStdString();
+        EXPECT_TRUE(f.contains(QString::fromUtf8(k.enviada))) << f.toStdString();
+        EXPECT_EQ(d.quitados.join(QLatin1Char('|')), QString::fromUtf8(k.quitado));
+        // Whatever the file holds, what is sent is one statement a line of the four kinds, and no staff login
+        // is made superuser.
+        for (const QString& l : f.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(l.startsWith(QStringLiteral("SET ")) || l.startsWith(QStringLiteral("CREATE ROLE ")) ||
+                        l.startsWith(QStringLiteral("ALTER ROLE ")) || l.startsWith(QStringLiteral("GRANT ")))
+                << l.toStdString();
+            EXPECT_FALSE(
+                l.contains(QRegularExpression(QStringLiteral("^ALTER ROLE \"[^\"]*\" WITH .*\\bSUPERUSER\\b"))))
+                << l.toStdString();
+            EXPECT_FALSE(l.contains(QStringLiteral("secreta"))) << l.toStdString();
+        }
+        EXPECT_EQ(f.count(QStringLiteral("GRANT \"v7_usuario2\" TO \"ana\";")), 1 + (k.enviada[0] == 'G'));
+    }
 }
 
 // Sequences are raised to their column's highest value and never moved back, whatever their names.

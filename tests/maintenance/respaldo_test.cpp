@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <mutex>
@@ -556,6 +558,22 @@ TEST_F(Respaldo, FailuresLeaveNothingHalfMade) {
     QFile::remove(falsa + QStringLiteral("bin/pg_dump"));
     escribir(falsa + QStringLiteral("bin/pg_dump"), "#!/bin/sh\nexit 0\n");
     QFile::setPermissions(falsa + QStringLiteral("bin/pg_dump"), QFile::ReadOwner | QFile::ExeOwner);
+    // An installation whose programs' folder belongs to the server's OS user; its programs only leave a mark
+    // (pg_ctl, which runs as that user, is the real one: the server is running).
+    const QString ajena = destinos.file(QStringLiteral("ajena/"));
+    const QString marca = destinos.file(QStringLiteral("marca"));
+    QDir().mkpath(ajena + QStringLiteral("bin"));
+    QFile::link(c.dataFolder(), ajena + QStringLiteral("data"));
+    QFile::link(c.binFolder() + QStringLiteral("/pg_ctl"), ajena + QStringLiteral("bin/pg_ctl"));
+    for (const char* t : {"pg_dump", "pg_dumpall", "pg_config"}) {
+        escribir(ajena + QStringLiteral("bin/") + QString::fromLatin1(t),
+                 "#!/bin/sh\ntouch '" + QFile::encodeName(marca) + "'\n");
+        QFile::setPermissions(ajena + QStringLiteral("bin/") + QString::fromLatin1(t),
+                              QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const passwd* dueno = ::getpwnam(c.osOwner().toLocal8Bit().constData());
+    ASSERT_NE(dueno, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(ajena + QStringLiteral("bin")).constData(), dueno->pw_uid, dueno->pw_gid), 0);
     const Caso casos[] = {
         {"server not running", destinos.file(QStringLiteral("a.zip")), [&] { ASSERT_TRUE(c.stop()); },
          QStringLiteral("No se puede realizar el respaldo debido a que el Servidor NO está en ejecución.\r\n     Por "
@@ -601,6 +619,13 @@ TEST_F(Respaldo, FailuresLeaveNothingHalfMade) {
          QStringLiteral("No se puede guardar el respaldo en ") + destinos.file(QStringLiteral("enlace/x.zip")) +
              QStringLiteral(": esa carpeta es la carpeta temporal del respaldo"),
          true},
+        // None of its programs runs as root with the password, and nothing is locked.
+        {"installation of another OS user", destinos.file(QStringLiteral("f.zip")),
+         [&] { sesion().RutaPostgres = ajena; },
+         QStringLiteral("No se ejecutó ningún programa de la carpeta ") + ajena + QStringLiteral("bin: la carpeta ") +
+             ajena + QStringLiteral("bin pertenece al usuario \"") + c.osOwner() +
+             QStringLiteral("\". Este programa se ejecuta como root"),
+         true},
         // A pg_dump that ends well without writing its file: the missing file's error, not the 0-byte text.
         {"dump file missing", destinos.file(QStringLiteral("e.zip")), [&] { sesion().RutaPostgres = falsa; },
          QStringLiteral("Ocurrió el error No. 53\r\nNo se ha encontrado el archivo: ") + hoy +
@@ -633,6 +658,7 @@ TEST_F(Respaldo, FailuresLeaveNothingHalfMade) {
             EXPECT_EQ(m.mensaje.texto, k.mensaje);
         }
         EXPECT_TRUE(dialogs.shown().empty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(marca));
         // The destination is as it was: absent, or the older archive untouched.
         EXPECT_EQ(leer(k.destino), antes);
         QFile::remove(destinos.file(QStringLiteral("enlace")));

@@ -4,6 +4,10 @@
 
 #include <tuple>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace v7;
 using namespace v7::test;
 
@@ -103,11 +107,10 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
          posteriorTxt},
         {"zip failing the archiver's test", [&](const QString& z) { escribir(z, dañado); },
          QStringLiteral("El archivo del respaldo está dañado, no pasó la prueba de integridad")},
-        {"roles file running a shell",
+        {"roles file that psql would read otherwise than the kit",
          [&](const QString& z) {
              hacerZip(z, cambiar(m, QStringLiteral("rolesv7.sql"),
-                                 miembro(bueno, QStringLiteral("rolesv7.sql")) + "\\! touch " +
-                                     QFile::encodeName(m_dir.file(QStringLiteral("marcador"))) + "\n"));
+                                 miembro(bueno, QStringLiteral("rolesv7.sql")) + "CREATE ROLE x;\rALTER ROLE x;\n"));
          },
          QStringLiteral("El archivo rolesv7.sql del respaldo no se puede usar, no se ejecutó nada de él")},
         {"not a zip at all", [&](const QString& z) { escribir(z, "PK nothing"); },
@@ -135,7 +138,6 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
         EXPECT_TRUE(sesion().ConexionPrincipal && sesion().ConexionPrincipal->isOpen());
         EXPECT_FALSE(QFileInfo::exists(sesion().RutaTemporal + kCarpetaRestauracion));
         EXPECT_FALSE(leerMarcaRestauracion().has_value());
-        EXPECT_FALSE(QFileInfo::exists(m_dir.file(QStringLiteral("marcador"))));
     }
 
     // A member whose name differs only in case is found: the archive is accepted and restored.
@@ -146,6 +148,166 @@ TEST_F(Restauracion, BrokenArchivesAreRefusedBeforeAnythingChanges) {
     EXPECT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_namespace WHERE nspname = 'extra'")),
               QStringLiteral("0"));
+}
+
+uid_t uidDe(const QString& usuario) {
+    const passwd* pw = ::getpwnam(usuario.toLocal8Bit().constData());
+    return pw != nullptr ? pw->pw_uid : uid_t(-1);
+}
+
+bool cambiarDueno(const QString& ruta, uid_t uid) {
+    return ::lchown(QFile::encodeName(ruta).constData(), uid, gid_t(-1)) == 0;
+}
+
+bool cambiarModo(const QString& ruta, mode_t modo) {
+    return ::chmod(QFile::encodeName(ruta).constData(), modo) == 0;
+}
+
+// An archive that another OS user could have changed or swapped is refused before anything is extracted or
+// dropped: owned by another user, writable by others, in a folder of another user or one that others may write
+// (a link planted there neither); the message names the file or folder and says where to put the archive. A
+// root's archive in a folder others may write only with the sticky bit restores. Through the window, the same.
+TEST_F(Restauracion, ArchivesAnotherUserCouldChangeAreRefused) {
+    auto& c = PgCluster::instance();
+    const QString bueno = respaldar(QStringLiteral("bueno.zip"));
+    ASSERT_TRUE(c.psql(QStringLiteral("CREATE SCHEMA extra; CREATE TABLE extra.marca (t text); INSERT INTO "
+                                      "extra.marca VALUES ('intacta');")));
+    const QString rolesAntes = roles();
+    const uid_t otro = uidDe(QStringLiteral("nobody"));
+    ASSERT_NE(otro, uid_t(-1));
+    // carpeta (made anew, mode 0755) and the archive in it, copied from the good one.
+    auto colocar = [&](const QString& carpeta, mode_t modo) {
+        QDir().mkpath(m_dir.file(carpeta));
+        EXPECT_TRUE(cambiarModo(m_dir.file(carpeta), modo));
+        const QString z = m_dir.file(carpeta + QStringLiteral("/respaldo.zip"));
+        EXPECT_TRUE(QFile::copy(bueno, z));
+        return z;
+    };
+    const QString copiar = QStringLiteral(" Copie el archivo del respaldo a una carpeta en la que solo root pueda "
+                                          "escribir y restáurelo desde ahí.");
+    struct Caso {
+        const char* nombre;
+        std::function<QString()> preparar;             // the archive's path
+        std::function<QString(const QString&)> motivo; // the refusal's words, of the archive's path
+    };
+    const Caso casos[] = {
+        {"owned by another user",
+         [&] {
+             const QString z = colocar(QStringLiteral("a"), 0755);
+             EXPECT_TRUE(cambiarDueno(z, otro));
+             return z;
+         },
+         [](const QString& z) {
+             return QStringLiteral("el archivo ") + z + QStringLiteral(" pertenece al usuario \"nobody\"");
+         }},
+        {"writable by others",
+         [&] {
+             const QString z = colocar(QStringLiteral("b"), 0755);
+             EXPECT_TRUE(cambiarModo(z, 0666));
+             return z;
+         },
+         [](const QString& z) { return QStringLiteral("cualquier usuario puede escribir en el archivo ") + z; }},
+        {"in a folder others may write", [&] { return colocar(QStringLiteral("abierta"), 0777); },
+         [](const QString& z) {
+             return QStringLiteral("cualquier usuario puede escribir en la carpeta ") + QFileInfo(z).path();
+         }},
+        {"in a folder its group may write", [&] { return colocar(QStringLiteral("grupo"), 0770); },
+         [](const QString& z) {
+             return QStringLiteral("el grupo \"root\" puede escribir en la carpeta ") + QFileInfo(z).path();
+         }},
+        {"in a folder of another user",
+         [&] {
+             const QString z = colocar(QStringLiteral("ajena/dentro"), 0755);
+             EXPECT_TRUE(cambiarDueno(m_dir.file(QStringLiteral("ajena")), otro));
+             return z;
+         },
+         [this](const QString&) {
+             return QStringLiteral("la carpeta ") + QDir::cleanPath(m_dir.file(QStringLiteral("ajena"))) +
+                    QStringLiteral(" pertenece al usuario \"nobody\"");
+         }},
+        {"through a link planted in a sticky folder",
+         [&] {
+             QDir().mkpath(m_dir.file(QStringLiteral("pegajosa")));
+             EXPECT_TRUE(cambiarModo(m_dir.file(QStringLiteral("pegajosa")), 01777));
+             EXPECT_TRUE(QFile::link(bueno, m_dir.file(QStringLiteral("pegajosa/enlace.zip"))));
+             return m_dir.file(QStringLiteral("pegajosa/enlace.zip"));
+         },
+         [](const QString& z) {
+             return QStringLiteral("El archivo ") + z +
+                    QStringLiteral(" es un enlace simbólico; por seguridad no se sigue.");
+         }},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        const QString z = k.preparar();
+        m_avisos.clear();
+        const ResultadoRestauracion r = restaurar(z);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.rechazado);
+        EXPECT_TRUE(r.mensaje.texto.startsWith(QStringLiteral("No se restaura el respaldo ") + z +
+                                               QStringLiteral(": ") + k.motivo(z)))
+            << r.mensaje.texto.toStdString();
+        EXPECT_TRUE(r.mensaje.texto.endsWith(copiar + QStringLiteral("\r\n\r\nLa base de datos no fue modificada.")))
+            << r.mensaje.texto.toStdString();
+        EXPECT_EQ(c.scalar(QStringLiteral("SELECT t FROM extra.marca")), QStringLiteral("intacta"));
+        EXPECT_EQ(roles(), rolesAntes);
+        EXPECT_EQ(m_zonasPedidas, 0);
+        EXPECT_FALSE(QFileInfo::exists(sesion().RutaTemporal + kCarpetaRestauracion));
+        EXPECT_FALSE(leerMarcaRestauracion().has_value());
+    }
+
+    // The window shows the refusal; nothing is asked about sessions or zones.
+    {
+        ScriptedDialogs dialogs;
+        FrmBase w;
+        w.show();
+        hijo<QLineEdit>(w, "TxtRutaRespaldo")->setText(m_dir.file(QStringLiteral("abierta/respaldo.zip")));
+        dialogs.answer(MsgResult::Yes).answer(MsgResult::Ok);
+        click(w, "BtnMontar");
+        ASSERT_EQ(dialogs.shown().size(), 2u) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(dialogs.shown()[1].icon, MsgIcon::Critical);
+        EXPECT_TRUE(dialogs.shown()[1].text.startsWith(QStringLiteral("No se restaura el respaldo ")))
+            << dialogs.shown()[1].text.toStdString();
+        EXPECT_EQ(c.scalar(QStringLiteral("SELECT t FROM extra.marca")), QStringLiteral("intacta"));
+    }
+
+    // Root's archive in a folder that others may write only with the sticky bit: nobody else can rename it.
+    const ResultadoRestauracion r = restaurar(colocar(QStringLiteral("comun"), 01777));
+    EXPECT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_namespace WHERE nspname = 'extra'")),
+              QStringLiteral("0"));
+}
+
+// An installation folder that belongs to the server's OS user: the restore runs none of its programs (each a
+// stand-in that would leave a mark) and says which folder, before anything changes.
+TEST_F(Restauracion, AnInstallationOfAnotherUserRunsNothing) {
+    auto& c = PgCluster::instance();
+    const QString archivo = respaldar(QStringLiteral("bueno.zip"));
+    const QString marca = m_dir.file(QStringLiteral("marca"));
+    const QString instalacion = m_dir.file(QStringLiteral("instalacion/"));
+    QDir().mkpath(instalacion + QStringLiteral("bin"));
+    for (const char* programa : {"pg_config", "psql", "pg_restore"}) {
+        const QString ruta = instalacion + QStringLiteral("bin/") + QString::fromLatin1(programa);
+        escribir(ruta, QByteArrayLiteral("#!/bin/sh\ntouch '") + QFile::encodeName(marca) + "'\n");
+        ASSERT_TRUE(cambiarModo(ruta, 0755));
+    }
+    ASSERT_TRUE(cambiarDueno(instalacion, uidDe(c.osOwner())));
+    auto& s = sesion();
+    s.RutaPostgres = instalacion;
+    s.RutasInstaladas.fill(instalacion);
+    const QString rolesAntes = roles();
+
+    const ResultadoRestauracion r = restaurar(archivo);
+    EXPECT_TRUE(r.rechazado);
+    EXPECT_TRUE(r.mensaje.texto.startsWith(QStringLiteral("No se ejecutó ningún programa de la carpeta ") +
+                                           instalacion + QStringLiteral("bin: la carpeta ") +
+                                           QDir::cleanPath(instalacion) + QStringLiteral(" pertenece al usuario \"") +
+                                           c.osOwner() + QLatin1Char('"')))
+        << r.mensaje.texto.toStdString();
+    EXPECT_TRUE(r.mensaje.texto.endsWith(QStringLiteral("La base de datos no fue modificada.")));
+    EXPECT_FALSE(QFileInfo::exists(marca));
+    EXPECT_EQ(roles(), rolesAntes);
+    EXPECT_FALSE(leerMarcaRestauracion().has_value());
 }
 
 // Counts in checksum.dat that the dump does not hold are caught only after the load: a failed restore
@@ -438,7 +600,8 @@ TEST(RestauracionLectores, RolesFileMakesOnlyWhatTheDumpNeeds) {
                                            "CREATE ROLE v7_usuario1;\n"
                                            "ALTER ROLE v7_usuario1 WITH NOLOGIN;\n"
                                            "CREATE ROLE \"Ana O'Hara\";\n"
-                                           "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD 'SCRAM-SHA-256$y';\n"
+                                           "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD "
+                                           "'md50123456789abcdef0123456789abcdef';\n"
                                            "GRANT lectores TO reportes_ro GRANTED BY postgres;\n"
                                            "GRANT pg_read_all_data TO reportes_ro GRANTED BY postgres;\n"
                                            "GRANT v7_usuario1 TO \"Ana O'Hara\" GRANTED BY postgres;\n"
@@ -451,21 +614,22 @@ TEST(RestauracionLectores, RolesFileMakesOnlyWhatTheDumpNeeds) {
         {QStringLiteral("v7_usuario1"), QStringLiteral("existente"), QStringLiteral("postgres")},
         {QStringLiteral("dueno_v7"), QStringLiteral("reportes_ro"), QStringLiteral("existente")}, &detalle);
     EXPECT_EQ(f, QStringLiteral("SET standard_conforming_strings = on;\n"
-                                "CREATE ROLE dueno_v7;\n"
-                                "ALTER ROLE dueno_v7 WITH NOSUPERUSER NOLOGIN;\n"
-                                "CREATE ROLE lectores;\n"
-                                "ALTER ROLE lectores WITH NOLOGIN;\n"
-                                "CREATE ROLE reportes_ro;\n"
-                                "ALTER ROLE reportes_ro WITH NOLOGIN;\n"
-                                "ALTER ROLE v7_usuario1 WITH NOLOGIN;\n"
+                                "CREATE ROLE \"dueno_v7\";\n"
+                                "ALTER ROLE \"dueno_v7\" WITH NOSUPERUSER NOLOGIN;\n"
+                                "CREATE ROLE \"lectores\";\n"
+                                "ALTER ROLE \"lectores\" WITH NOLOGIN;\n"
+                                "CREATE ROLE \"reportes_ro\";\n"
+                                "ALTER ROLE \"reportes_ro\" WITH NOLOGIN;\n"
+                                "ALTER ROLE \"v7_usuario1\" WITH NOLOGIN;\n"
                                 "CREATE ROLE \"Ana O'Hara\";\n"
-                                "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD 'SCRAM-SHA-256$y';\n"
-                                "GRANT lectores TO reportes_ro;\n"
-                                "GRANT pg_read_all_data TO reportes_ro;\n"
-                                "GRANT v7_usuario1 TO \"Ana O'Hara\";\n"));
+                                "ALTER ROLE \"Ana O'Hara\" WITH LOGIN PASSWORD 'md50123456789abcdef0123456789abcdef';\n"
+                                "GRANT \"lectores\" TO \"reportes_ro\";\n"
+                                "GRANT \"pg_read_all_data\" TO \"reportes_ro\";\n"
+                                "GRANT \"v7_usuario1\" TO \"Ana O'Hara\";\n"));
     EXPECT_EQ(detalle.creados, (QStringList{QStringLiteral("dueno_v7"), QStringLiteral("lectores"),
                                             QStringLiteral("reportes_ro"), QStringLiteral("Ana O'Hara")}));
     EXPECT_EQ(detalle.omitidos, (QStringList{QStringLiteral("existente"), QStringLiteral("postgres")}));
+    EXPECT_EQ(detalle.sinUso, QStringList{QStringLiteral("ajena")});
 }
 
 } // namespace

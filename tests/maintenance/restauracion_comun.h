@@ -71,6 +71,14 @@ const Staff kStaff[] = {
     {QStringLiteral("jefa2"), QStringLiteral("j2"), QStringLiteral("v7_super")},
 };
 
+// The closing message of a restore of the fixture's archive that ran to its end: jefa2, a superuser staff login
+// of v7_super, is made again from the roles file, and so named.
+inline QString restauradaConJefa2() {
+    return QStringLiteral("La base de datos ha sido restaurada correctamente\r\n\r\nRoles del respaldo creados como "
+                          "superusuario: jefa2.\r\n\r\nLos detalles están en el archivo: ") +
+           rutaLogRestauracion(QDate::currentDate());
+}
+
 inline QString lit(const QString& s) {
     return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
 }
@@ -100,6 +108,20 @@ inline void staffEnSusGrupos() {
                           .arg(lit(s.usuario), s.grupo)),
                   QStringLiteral("1"));
     }
+}
+
+// The session moved to a fresh server (its bootstrap superuser, its installation folder), connected.
+inline bool sesionEn(const ClusterNuevo& nuevo) {
+    auto& s = sesion();
+    s.UsuarioBD = s.UsuarioConexion = nuevo.superuser();
+    s.ClaveBD = s.ClaveConexion = nuevo.password();
+    s.ServidorIP = s.ServidorConexion = nuevo.host();
+    s.PuertoBD = nuevo.port();
+    s.PuertoConexion = QString::number(nuevo.port());
+    s.RutaPostgres = nuevo.installFolder();
+    s.CadenaConexion = nuevo.connectionString(nuevo.superuser(), nuevo.password());
+    QString error;
+    return ConexionServer(s.CadenaConexion, error);
 }
 
 // Another client of the database, a psql of its own named nombre: runs sql inside a transaction that it
@@ -303,21 +325,6 @@ inline QString archivoAMano(const QString& kit, const TempDir& dir) {
     empacar(mano, {carpeta + QStringLiteral("base.backup"), carpeta + QStringLiteral("rolesv7.sql"),
                    carpeta + QStringLiteral("checksum.dat")});
     return mano;
-}
-
-// The session moved to a fresh server as its bootstrap superuser, as a login there would leave it; false when
-// its connection could not be opened.
-inline bool sesionEn(const ClusterNuevo& nuevo) {
-    auto& s = sesion();
-    s.UsuarioBD = s.UsuarioConexion = nuevo.superuser();
-    s.ClaveBD = s.ClaveConexion = nuevo.password();
-    s.ServidorIP = s.ServidorConexion = nuevo.host();
-    s.PuertoBD = nuevo.port();
-    s.PuertoConexion = QString::number(nuevo.port());
-    s.RutaPostgres = nuevo.installFolder();
-    s.CadenaConexion = nuevo.connectionString(nuevo.superuser(), nuevo.password());
-    QString error;
-    return ConexionServer(s.CadenaConexion, error);
 }
 
 // V7backup of this program folder, run as the scheduled task would, against the fixture's cluster as jefe with

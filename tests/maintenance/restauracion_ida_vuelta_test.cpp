@@ -94,8 +94,8 @@ TEST_F(Restauracion, RoundTripThroughTheWindow) {
         << dialogs.shown()[1].text.toStdString();
     EXPECT_EQ(dialogs.shown()[2].text,
               QStringLiteral("La opción seleccionada es: ") + kZona + QStringLiteral("\r\n¿ Desea continuar ?"));
-    EXPECT_EQ(dialogs.shown()[3].text, QStringLiteral("La base de datos ha sido restaurada correctamente"));
-    EXPECT_EQ(dialogs.shown()[3].icon, MsgIcon::Information);
+    EXPECT_EQ(dialogs.shown()[3].text, restauradaConJefa2());
+    EXPECT_EQ(dialogs.shown()[3].icon, MsgIcon::Warning);
     EXPECT_FALSE(leerMarcaRestauracion().has_value());
     EXPECT_FALSE(otra.vivo()); // ended by the restore
     // Locked all along; only the zone window's own controls could be used while it asked.

@@ -449,7 +449,7 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
         const bool enEspera = esperarHasta(
             [&] {
                 return c.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                               "AND query LIKE 'ALTER ROLE v7_admin%'"),
+                                               "AND query LIKE 'ALTER ROLE \"v7_admin\"%'"),
                                 QStringLiteral("postgres")) == QLatin1String("1") ||
                        hijo->state() != QProcess::Running;
             },
@@ -481,7 +481,7 @@ TEST_F(Restauracion, InterruptedAtTheRolesStepLeavesNoLoginHalfMade) {
     ASSERT_TRUE(ConexionServer(sesion().CadenaConexion, error)) << error.toStdString();
     const ResultadoRestauracion r = restaurar(archivo);
     ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
+    EXPECT_EQ(r.mensaje.texto, restauradaConJefa2());
     staffEnSusGrupos();
 }
 

@@ -122,7 +122,7 @@ TEST_F(Restauracion, DatabasePropertiesComeBackOntoThisServerAndAFreshOne) {
         SCOPED_TRACE("onto this server");
         const ResultadoRestauracion r = restaurar(archivo);
         ASSERT_TRUE(r.ok) << r.mensaje.texto.toStdString() << m_avisos.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(r.mensaje.texto, QStringLiteral("La base de datos ha sido restaurada correctamente"));
+        EXPECT_EQ(r.mensaje.texto, restauradaConJefa2());
         EXPECT_EQ(propiedades(escalar), antes);
         for (const Staff& s : kStaff) {
             EXPECT_TRUE(puedeEntrar(s.usuario, s.clave)) << s.usuario.toStdString();

@@ -178,7 +178,7 @@ TEST_F(Restauracion, FromTheConsoleWithItsProbeRunning) {
     EXPECT_TRUE(zonaVista);
     ASSERT_EQ(dialogs.shown().size(), 3u) << dialogs.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(dialogs.shown()[0].title, QStringLiteral("ATENCION: Proceso crítico"));
-    EXPECT_EQ(dialogs.shown()[2].text, QStringLiteral("La base de datos ha sido restaurada correctamente"));
+    EXPECT_EQ(dialogs.shown()[2].text, restauradaConJefa2());
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT count(*) FROM pg_namespace WHERE nspname = 'despues'")),
               QStringLiteral("0"));
     EXPECT_FALSE(leerMarcaRestauracion().has_value());

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +297,130 @@ TEST(ProcessRunner, RunsAsAnotherUserOnlyFromRoot) {
     const Result r = run(as);
     ASSERT_TRUE(r.ok()) << r.status();
     EXPECT_EQ(r.output, QByteArray("nobody kept\n"));
+}
+
+// As root, nothing starts that another OS user could have changed: the program (a link followed to its target),
+// its folder and every folder above belong to root and neither group nor others may write them; a folder others
+// may write fails even with the sticky bit. A refused program never runs, and the reason names it. The same for
+// what a script runs: its tools and the folders it puts on PATH.
+TEST(ProcessRunner, AsRootOnlyWhatNobodyElseCanChangeStarts) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    v7::test::TempDir dir;
+    const QString marca = dir.file(QStringLiteral("marca"));
+    // A program at ruta (its folders made, mode 0755) that leaves the mark when it runs.
+    auto programa = [&](const QString& ruta, mode_t modo = 0755) {
+        QDir().mkpath(QFileInfo(ruta).path());
+        QFile f(ruta);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArrayLiteral("#!/bin/sh\ntouch '") + QFile::encodeName(marca) + "'\n");
+        f.close();
+        EXPECT_EQ(::chmod(QFile::encodeName(ruta).constData(), modo), 0);
+        return ruta;
+    };
+    auto dueno = [&](const QString& ruta) {
+        EXPECT_EQ(::lchown(QFile::encodeName(ruta).constData(), nobody->pw_uid, gid_t(-1)), 0);
+    };
+    auto modo = [](const QString& ruta, mode_t m) { EXPECT_EQ(::chmod(QFile::encodeName(ruta).constData(), m), 0); };
+    const QString propio = programa(dir.file(QStringLiteral("root/bin/prog")));
+    struct Caso {
+        const char* nombre;
+        std::function<Command()> preparar;
+        QString motivo; // empty: it runs
+    };
+    const QString ajeno = dir.file(QStringLiteral("otro/bin/prog"));
+    const Caso casos[] = {
+        {"root's program in root's folders",
+         [&] {
+             Command c;
+             c.program = propio;
+             return c;
+         },
+         QString()},
+        {"a link in root's folder to root's program",
+         [&] {
+             QFile::link(propio, dir.file(QStringLiteral("root/bin/enlace")));
+             Command c;
+             c.program = dir.file(QStringLiteral("root/bin/enlace"));
+             return c;
+         },
+         QString()},
+        {"a program of another user",
+         [&] {
+             Command c;
+             c.program = programa(dir.file(QStringLiteral("a/prog")));
+             dueno(c.program);
+             return c;
+         },
+         QStringLiteral("el programa ") + dir.file(QStringLiteral("a/prog")) +
+             QStringLiteral(" pertenece al usuario \"nobody\"")},
+        {"a program its group may write",
+         [&] {
+             Command c;
+             c.program = programa(dir.file(QStringLiteral("b/prog")), 0775);
+             return c;
+         },
+         QStringLiteral("el grupo \"root\" puede escribir en el programa ") + dir.file(QStringLiteral("b/prog"))},
+        {"a folder of another user",
+         [&] {
+             Command c;
+             c.program = programa(ajeno);
+             dueno(dir.file(QStringLiteral("otro")));
+             return c;
+         },
+         QStringLiteral("la carpeta ") + QDir::cleanPath(dir.file(QStringLiteral("otro"))) +
+             QStringLiteral(" pertenece al usuario \"nobody\"")},
+        {"a folder others may write, sticky or not",
+         [&] {
+             Command c;
+             c.program = programa(dir.file(QStringLiteral("tmp/prog")));
+             modo(dir.file(QStringLiteral("tmp")), 01777);
+             return c;
+         },
+         QStringLiteral("cualquier usuario puede escribir en la carpeta ") +
+             QDir::cleanPath(dir.file(QStringLiteral("tmp")))},
+        {"a link in root's folder to another user's program",
+         [&] {
+             QFile::link(ajeno, dir.file(QStringLiteral("root/bin/ajeno")));
+             Command c;
+             c.program = dir.file(QStringLiteral("root/bin/ajeno"));
+             return c;
+         },
+         QStringLiteral("la carpeta ") + QDir::cleanPath(dir.file(QStringLiteral("otro"))) +
+             QStringLiteral(" pertenece al usuario \"nobody\"")},
+        {"a script's tool",
+         [&] {
+             Command c = Command::shellLine(QStringLiteral("exit 0"));
+             c.otrosProgramas = {ajeno};
+             return c;
+         },
+         QStringLiteral("la carpeta ") + QDir::cleanPath(dir.file(QStringLiteral("otro"))) +
+             QStringLiteral(" pertenece al usuario \"nobody\"")},
+        {"a folder a script puts on PATH",
+         [&] {
+             Command c = Command::shellLine(QStringLiteral("exit 0"));
+             c.carpetasPath = {dir.file(QStringLiteral("otro/bin/"))};
+             return c;
+         },
+         QStringLiteral("No se ejecutó ningún programa de la carpeta ") + dir.file(QStringLiteral("otro/bin"))},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        QFile::remove(marca);
+        const Result r = run(k.preparar());
+        EXPECT_EQ(r.started, k.motivo.isEmpty()) << r.startError.toStdString();
+        EXPECT_EQ(QFileInfo::exists(marca), k.motivo.isEmpty() && r.started && r.status() == 0);
+        if (!k.motivo.isEmpty()) {
+            EXPECT_EQ(r.startErrno, EPERM);
+            EXPECT_TRUE(r.startError.contains(k.motivo)) << r.startError.toStdString();
+            EXPECT_TRUE(
+                r.startError.contains(QStringLiteral("solo ejecuta programas que únicamente root puede cambiar")))
+                << r.startError.toStdString();
+        }
+    }
 }
 
 TEST(ProcessRunner, ShellQuoteKeepsAnyValueOneWord) {

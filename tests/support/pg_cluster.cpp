@@ -163,24 +163,34 @@ void PgCluster::init() {
         fail(QStringLiteral("no temporary folder"));
     }
     m_root = tmp.path();
+    // An installation folder as root's own: root runs its programs (bin/), so nobody else may change it; the
+    // server's folders in it (data/, its socket's and its log's) belong to the server's OS user.
+    QFile::setPermissions(m_root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     QFile::link(m_bin, m_root + QStringLiteral("/bin"));
+    for (const QString& propia : {dataFolder(), socketFolder(), m_root + QStringLiteral("/log")}) {
+        QDir().mkdir(propia);
+        QFile::setPermissions(propia, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString pwfile = m_root + QStringLiteral("/log/pwfile");
     {
-        QFile pw(m_root + QStringLiteral("/pwfile"));
+        QFile pw(pwfile);
         pw.open(QIODevice::WriteOnly);
         pw.write(password().toUtf8() + "\n");
     }
-    QFile::setPermissions(m_root + QStringLiteral("/pwfile"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(pwfile, QFile::ReadOwner | QFile::WriteOwner);
     if (geteuid() == 0) {
-        chownTree(m_root, m_owner);
+        for (const QString& propia : {dataFolder(), socketFolder(), m_root + QStringLiteral("/log")}) {
+            chownTree(propia, m_owner);
+        }
     }
     QString out;
     int rc = runAsOwner(QStringLiteral("initdb"),
                         {QStringLiteral("-D"), dataFolder(), QStringLiteral("-U"), superuser(), QStringLiteral("-A"),
-                         QStringLiteral("scram-sha-256"),
-                         QStringLiteral("--pwfile=") + m_root + QStringLiteral("/pwfile"), QStringLiteral("-E"),
+                         QStringLiteral("scram-sha-256"), QStringLiteral("--pwfile=") + pwfile, QStringLiteral("-E"),
                          QStringLiteral("UTF8"), QStringLiteral("--no-locale"), QStringLiteral("--no-sync")},
                         &out);
-    QFile::remove(m_root + QStringLiteral("/pwfile"));
+    QFile::remove(pwfile);
     if (rc != 0) {
         fail(QStringLiteral("initdb failed: ") + out);
     }
@@ -191,7 +201,7 @@ void PgCluster::init() {
         QTextStream ts(&conf);
         ts << "\nport = " << m_port << "\n"
            << "listen_addresses = '127.0.0.1'\n"
-           << "unix_socket_directories = '" << m_root << "'\n"
+           << "unix_socket_directories = '" << socketFolder() << "'\n"
            << "logging_collector = on\n"
            << "log_directory = 'pg_log'\n"
            << "log_filename = 'postgresql-%Y-%m-%d_%H%M%S.log'\n"
@@ -227,11 +237,11 @@ void PgCluster::init() {
 
 bool PgCluster::start() {
     QString out;
-    int rc =
-        runAsOwner(QStringLiteral("pg_ctl"),
-                   {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
-                    QStringLiteral("-D"), dataFolder(), QStringLiteral("-l"), m_root + QStringLiteral("/server.log")},
-                   &out);
+    int rc = runAsOwner(QStringLiteral("pg_ctl"),
+                        {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                         QStringLiteral("-D"), dataFolder(), QStringLiteral("-l"),
+                         m_root + QStringLiteral("/log/server.log")},
+                        &out);
     return rc == 0;
 }
 
@@ -263,7 +273,7 @@ void PgCluster::shutdown() {
 QString PgCluster::logTail(int lines) const {
     QStringList all;
     QStringList files = QDir(dataFolder() + QStringLiteral("/pg_log")).entryList(QDir::Files, QDir::Name);
-    QStringList paths{m_root + QStringLiteral("/server.log")};
+    QStringList paths{m_root + QStringLiteral("/log/server.log")};
     for (const auto& f : files) {
         paths << dataFolder() + QStringLiteral("/pg_log/") + f;
     }

@@ -20,6 +20,7 @@ public:
     QString password() const { return QStringLiteral("v7-test-pw"); }
     QString installFolder() const { return m_root + QStringLiteral("/"); } // like RutaPostgres
     QString dataFolder() const { return m_root + QStringLiteral("/data"); }
+    QString socketFolder() const { return m_root + QStringLiteral("/sock"); } // the server's own (its OS user's)
     QString binFolder() const { return m_bin; }
     QString osOwner() const { return m_owner; } // the OS user that owns the cluster
 
