@@ -33,6 +33,9 @@ bool todosPuedenPasar(const QString& carpeta) {
 }
 
 void carpetaTemporalDeRoot() {
+    if (qEnvironmentVariableIsSet("V7_TEST_TMP")) {
+        return; // a test program run by another keeps the folders its parent chose
+    }
     const QStringList candidatas{QDir::tempPath(), QStringLiteral(V7_BINARY_DIR "/tmp"),
                                  QStringLiteral("/var/lib/v7-pruebas")};
     QString base = candidatas.constLast();
