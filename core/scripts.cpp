@@ -374,7 +374,11 @@ QString CrearArchivoBat(const QString& rutaScript, const QString& comando, const
     if (!clave.isEmpty()) {
         lineas << exportarSh(QStringLiteral("PGPASSWORD"), clave);
     }
-    lineas << lineaPath(paths::withSlash(sesion().RutaPostgres) + QStringLiteral("bin"));
+    // No installation known yet: no PATH line, whose relative "bin" would name a folder of wherever the program
+    // was started.
+    if (!sesion().RutaPostgres.isEmpty()) {
+        lineas << lineaPath(paths::withSlash(sesion().RutaPostgres) + QStringLiteral("bin"));
+    }
     lineas << lineasComando(comando);
     const ErrorSistema e = escribirScript(rutaScript, lineas);
     if (e.hayError()) {
