@@ -12,6 +12,7 @@
 #include <QMultiHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 
 namespace v7 {
@@ -233,19 +234,17 @@ const QStringList kAjustesCabecera = {QStringLiteral("default_transaction_read_o
 
 // A string as the kit writes it: '…', or E'…' when it holds a backslash or a control character (those written
 // as escapes, so that the statement stays on one line).
+// citarLiteral, with control characters written as escapes too, so that every statement stays on one line.
 QString literal(const QString& v) {
-    bool escapes = false;
-    for (const QChar c : v) {
-        escapes = escapes || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f;
-    }
-    if (!escapes) {
-        return QLatin1Char('\'') + QString(v).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (std::none_of(v.begin(), v.end(), control)) {
+        return citarLiteral(v);
     }
     QString e = QStringLiteral("E'");
     for (const QChar c : v) {
         if (c == QLatin1Char('\\') || c == QLatin1Char('\'')) {
             e += QLatin1Char('\\') + QString(c);
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+        } else if (control(c)) {
             e += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         } else {
             e += c;

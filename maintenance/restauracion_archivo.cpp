@@ -71,18 +71,6 @@ ArchivoVerificado rechazo(ArchivoVerificado v, FallaArchivo falla, const QString
     return v;
 }
 
-// A tool run directly (it is the child that dies with this program), its outputs kept in memory: its
-// words must reach the message even when the work folder's disk is full.
-process::Result correr(const QString& programa, const QStringList& argumentos) {
-    process::Command c;
-    c.program = programa;
-    c.arguments = argumentos;
-    c.cLocale = true;
-    c.out = process::Sink::Capture;
-    c.err = process::Sink::Capture;
-    return process::run(c);
-}
-
 // "Dumped by pg_dump version: 15.18 (…)" of pg_restore -l.
 int mayorDelVolcado(const QByteArray& lista) {
     static const QRegularExpression re(QStringLiteral("Dumped by pg_dump version: *([0-9][^\\s]*)"));

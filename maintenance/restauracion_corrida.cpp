@@ -48,6 +48,19 @@ QString lineasError(const QByteArray& salida, int maximo) {
     return lineas.mid(0, maximo).join(kCrLf);
 }
 
+process::Result correr(const QString& programa, const QStringList& argumentos, const QMap<QString, QString>& entorno,
+                       std::optional<QByteArray> entrada) {
+    process::Command c;
+    c.program = programa;
+    c.arguments = argumentos;
+    c.environment = entorno;
+    c.cLocale = true;
+    c.entrada = std::move(entrada);
+    c.out = process::Sink::Capture;
+    c.err = process::Sink::Capture;
+    return process::run(c);
+}
+
 QByteArray contenido(const QString& ruta) {
     QFile f(ruta);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -43,6 +43,12 @@ struct TextoRoles {
 };
 TextoRoles decodificarRoles(const QByteArray& bytes);
 
+// A tool run directly (it is the child that dies with this program), its outputs kept in memory: its words
+// must reach the message even when the work folder's disk is full. entorno is added to its environment;
+// entrada, when given, is what it reads on stdin.
+process::Result correr(const QString& programa, const QStringList& argumentos,
+                       const QMap<QString, QString>& entorno = {}, std::optional<QByteArray> entrada = std::nullopt);
+
 // A file's bytes; empty when it cannot be read.
 QByteArray contenido(const QString& ruta);
 

@@ -182,35 +182,17 @@ struct ObjetoSuelto {
 // failed.
 std::optional<QVector<ObjetoSuelto>> objetosSueltos(const Corrida& c, QString& error) {
     // Both outputs stay in memory (the dump of no schema is small): a full work folder cannot cut them short.
-    process::Command dump;
-    dump.program = herramienta(c.bin, QStringLiteral("pg_dump"));
-    dump.arguments = {QStringLiteral("-h"),
-                      c.s.ServidorIP,
-                      QStringLiteral("-p"),
-                      QString::number(c.s.PuertoBD),
-                      QStringLiteral("-U"),
-                      c.s.UsuarioBD,
-                      QStringLiteral("-d"),
-                      QStringLiteral("veliro7"),
-                      QStringLiteral("--schema-only"),
-                      QStringLiteral("--exclude-schema=*"),
-                      QStringLiteral("-Fc")};
-    dump.environment = entornoClave(c.s.ClaveBD);
-    dump.cLocale = true;
-    dump.out = process::Sink::Capture;
-    dump.err = process::Sink::Capture;
-    const process::Result volcado = events::esperar([&] { return process::run(dump); });
-    process::Result listado = volcado;
-    if (volcado.ok()) {
-        process::Command lista;
-        lista.program = herramienta(c.bin, QStringLiteral("pg_restore"));
-        lista.arguments = {QStringLiteral("-l")};
-        lista.cLocale = true;
-        lista.entrada = volcado.output;
-        lista.out = process::Sink::Capture;
-        lista.err = process::Sink::Capture;
-        listado = events::esperar([&] { return process::run(lista); });
-    }
+    const process::Result volcado = events::esperar([&] {
+        return correr(herramienta(c.bin, QStringLiteral("pg_dump")),
+                      {QStringLiteral("-h"), c.s.ServidorIP, QStringLiteral("-p"), QString::number(c.s.PuertoBD),
+                       QStringLiteral("-U"), c.s.UsuarioBD, QStringLiteral("-d"), QStringLiteral("veliro7"),
+                       QStringLiteral("--schema-only"), QStringLiteral("--exclude-schema=*"), QStringLiteral("-Fc")},
+                      entornoClave(c.s.ClaveBD));
+    });
+    const process::Result listado = volcado.ok() ? events::esperar([&] {
+        return correr(herramienta(c.bin, QStringLiteral("pg_restore")), {QStringLiteral("-l")}, {}, volcado.output);
+    })
+                                                 : volcado;
     if (!listado.ok()) {
         error = lineasError(listado.errorOutput, 5);
         if (error.isEmpty()) {
