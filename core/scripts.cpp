@@ -189,13 +189,9 @@ HerramientasScript herramientasDeScript(const QString& texto) {
             h.programas << programa;
             continue;
         }
-        for (const QString& carpeta :
-             h.carpetas + qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-            const QString ruta = paths::withSlash(carpeta) + programa;
-            if (QFileInfo(ruta).isFile() && QFileInfo(ruta).isExecutable()) {
-                h.programas << ruta;
-                break;
-            }
+        const QStringList path = h.carpetas + qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        if (const QString ruta = process::findProgram(programa, path.join(QLatin1Char(':'))); !ruta.isEmpty()) {
+            h.programas << ruta;
         }
     }
     return h;

@@ -124,6 +124,8 @@ int openSink(Sink sink, const QString& file, bool append, const char* captureNam
     return fd.valid() ? 0 : errno;
 }
 
+} // namespace
+
 QString findProgram(const QString& program, const QString& pathValue) {
     if (program.contains(QLatin1Char('/'))) {
         return program;
@@ -137,6 +139,8 @@ QString findProgram(const QString& program, const QString& pathValue) {
     }
     return QString();
 }
+
+namespace {
 
 // The marks every child gets (MarcaEntorno), by their order of making.
 std::mutex g_marcasMutex;

@@ -79,6 +79,11 @@ struct Result {
 // (see below) it starts nothing and does not return.
 Result run(const Command& command);
 
+// The file a child started as program would run: program itself when it holds a "/", else the first executable
+// file of that name in the folders of pathValue (an empty entry is the current folder, as sh takes it). Empty
+// when there is none.
+QString findProgram(const QString& program, const QString& pathValue);
+
 // value quoted for sh as one word: 'value', each ' written as '\''.
 QString shellQuote(const QString& value);
 

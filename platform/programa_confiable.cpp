@@ -2,8 +2,7 @@
 
 #include "platform/archivo_seguro.h"
 #include "platform/paths.h"
-
-#include <QFileInfo>
+#include "platform/process.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -52,19 +51,11 @@ QString motivoHerramientas(const QString& carpetaBin, const QStringList& nombres
             return no;
         }
     }
-    const QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QString path =
+        qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts).join(QLatin1Char(':'));
     for (const QString& nombre : nombres) {
-        QString ruta;
-        if (!carpetaBin.isEmpty()) {
-            ruta = paths::withSlash(carpetaBin) + nombre;
-        } else {
-            for (const QString& carpeta : path) {
-                if (QFileInfo(paths::withSlash(carpeta) + nombre).isExecutable()) {
-                    ruta = paths::withSlash(carpeta) + nombre;
-                    break;
-                }
-            }
-        }
+        const QString ruta =
+            carpetaBin.isEmpty() ? process::findProgram(nombre, path) : paths::withSlash(carpetaBin) + nombre;
         if (!ruta.isEmpty()) {
             if (const QString no = motivoNoConfiable(ruta); !no.isEmpty()) {
                 return no;
