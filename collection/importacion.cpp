@@ -271,11 +271,6 @@ bool palabraDeTipo(const QByteArray& palabra) {
     return palabras.contains(palabra.toLower());
 }
 
-// A name as the server takes it: a plain one in lower case, a quoted one as it stands.
-QByteArray nombreSql(const TokenSql& t) {
-    return t.tipo == Tipo::Palabra ? t.texto.toLower() : t.texto;
-}
-
 // The first schema of a search path's text ("analisis, pg_catalog", "\"$user\", public", "").
 QByteArray primerEsquema(const QByteArray& ruta) {
     QByteArray primero = ruta.left(ruta.indexOf(',') < 0 ? ruta.size() : ruta.indexOf(',')).trimmed();

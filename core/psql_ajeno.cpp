@@ -696,6 +696,19 @@ LecturaSentencias leerSentencias(const QByteArray& script) {
     return Lector(script, {}).sentencias();
 }
 
+QByteArray nombreSql(const TokenSql& token) {
+    if (token.tipo != TokenSql::Tipo::Palabra) {
+        return token.texto;
+    }
+    QByteArray b = token.texto;
+    for (char& c : b) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return b;
+}
+
 bool codificacionSegura(const QString& nombre) {
     // The server's encodings: letters and digits only, as the server compares them.
     QString n;

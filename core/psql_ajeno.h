@@ -100,6 +100,10 @@ struct LecturaSentencias {
 };
 LecturaSentencias leerSentencias(const QByteArray& script);
 
+// A name as the server takes it: a bare word folded to lower case (ASCII letters only, as the server folds
+// them); a quoted name, or any other token, as it stands.
+QByteArray nombreSql(const TokenSql& token);
+
 // Whether psql reads the text of a script the same in client encoding nombre as in UTF-8 (its bytes after
 // a byte from 0x80 up are never taken for quotes or backslashes): the server's encodings.
 bool codificacionSegura(const QString& nombre);

@@ -26,6 +26,7 @@ using err::kCrLf;
 struct Token {
     enum Tipo { Palabra, Identificador, Literal, Numero, Signo } tipo = Signo;
     QString texto;
+    QString nombre;     // a word or a quoted name as the server takes it (nombreSql)
     bool valido = true; // a string constant whose value the kit reads (not B'', X'', U&'' or a byte escape)
     bool es(const char* palabra) const {
         return tipo == Palabra && texto.compare(QLatin1String(palabra), Qt::CaseInsensitive) == 0;
@@ -93,6 +94,7 @@ std::optional<QString> valorConEscapes(const QString& t) {
 Token token(const TokenSql& k) {
     Token t;
     t.texto = QString::fromUtf8(k.texto);
+    t.nombre = QString::fromUtf8(nombreSql(k));
     switch (k.tipo) {
     case TokenSql::Tipo::Palabra:
         t.tipo = Token::Palabra;
@@ -163,14 +165,11 @@ QString rolEn(const QVector<Token>& t, int& i) {
         return QString();
     }
     const Token& k = t[i];
-    if (k.tipo == Token::Identificador) {
-        return k.texto;
-    }
-    if (k.tipo != Token::Palabra || k.es("PUBLIC") || k.es("CURRENT_USER") || k.es("SESSION_USER") ||
-        k.es("CURRENT_ROLE")) {
+    if ((k.tipo != Token::Palabra && k.tipo != Token::Identificador) || k.es("PUBLIC") || k.es("CURRENT_USER") ||
+        k.es("SESSION_USER") || k.es("CURRENT_ROLE")) {
         return QString();
     }
-    return k.texto.toLower();
+    return k.nombre;
 }
 
 // The comma-separated role list that begins at position i, up to a word of fin or the end.
@@ -279,8 +278,7 @@ public:
         if (fin() || (m_t[m_i].tipo != Token::Palabra && m_t[m_i].tipo != Token::Identificador)) {
             return std::nullopt;
         }
-        const Token& t = m_t[m_i++];
-        return t.tipo == Token::Palabra ? minusculas(t.texto) : t.texto;
+        return m_t[m_i++].nombre;
     }
     // A string constant, as the kit writes it.
     std::optional<QString> cadena(QString* valor = nullptr) {
@@ -321,15 +319,6 @@ public:
     }
 
 private:
-    // Bare names fold to lower case as the server folds them (ASCII letters only).
-    static QString minusculas(QString s) {
-        for (QChar& c : s) {
-            if (c.unicode() < 0x80) {
-                c = c.toLower();
-            }
-        }
-        return s;
-    }
     bool avanzarSi(bool si) {
         m_i += si ? 1 : 0;
         return si;

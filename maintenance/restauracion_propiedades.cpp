@@ -51,21 +51,11 @@ public:
             return std::nullopt;
         }
         const TokenSql& t = m_t[m_i];
-        if (t.tipo == TokenSql::Tipo::Citado) {
-            ++m_i;
-            return texto(t.texto);
+        if (t.tipo != TokenSql::Tipo::Citado && t.tipo != TokenSql::Tipo::Palabra) {
+            return std::nullopt;
         }
-        if (t.tipo == TokenSql::Tipo::Palabra) {
-            ++m_i;
-            QByteArray b = t.texto;
-            for (char& c : b) {
-                if (c >= 'A' && c <= 'Z') {
-                    c = char(c - 'A' + 'a');
-                }
-            }
-            return texto(b);
-        }
-        return std::nullopt;
+        ++m_i;
+        return texto(nombreSql(t));
     }
     // A setting's name: names joined by dots (a custom setting's), or one quoted name that holds them.
     std::optional<QString> ajuste() {
