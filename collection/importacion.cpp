@@ -846,7 +846,7 @@ QString retirarCuentasAbandonadas() {
     events::esperarEnHilo([&fallas] {
         // Only the kit's own: its name, its mark and the attributes no staff login has; then no session of it
         // and no loading session holding it.
-        const sql::Filas abandonadas = sql::filas(
+        const sql::Columna abandonadas = sql::columna(
             QStringLiteral("SELECT r.rolname FROM pg_roles r WHERE r.rolname LIKE 'v7\\_carga\\_%' AND "
                            "shobj_description(r.oid, 'pg_authid') = ") +
             citarLiteral(kMarcaCuentaCarga) +
@@ -862,11 +862,7 @@ QString retirarCuentasAbandonadas() {
                 abandonadas.error);
             return;
         }
-        QStringList roles;
-        for (; !abandonadas.rs->eof(); abandonadas.rs->moveNext()) {
-            roles << abandonadas.rs->text(0);
-        }
-        for (const QString& rol : roles) {
+        for (const QString& rol : abandonadas.valores) {
             db::DbError e;
             db::Transaccion tx = sql::transaccion();
             qint64 n = 0;

@@ -31,6 +31,19 @@ Filas filas(const QString& sql) {
     return f;
 }
 
+Columna columna(const QString& sql) {
+    Columna c;
+    const Filas f = filas(sql);
+    if (!f.ok()) {
+        c.error = f.error;
+        return c;
+    }
+    for (; !f.rs->eof(); f.rs->moveNext()) {
+        c.valores << f.rs->text(0);
+    }
+    return c;
+}
+
 Hecho ejecutar(const QString& sql) {
     Hecho h;
     if (!ExecuteSQLaction(sql, h.filas, h.error) && h.error.isEmpty()) {

@@ -12,6 +12,7 @@
 #include "core/sql.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <optional>
@@ -35,6 +36,14 @@ struct Filas {
     bool ok() const { return rs != nullptr; }
 };
 [[nodiscard]] Filas filas(const QString& sql);
+
+// The first column of every row, in order.
+struct Columna {
+    QStringList valores;
+    QString error; // the layer's error text; empty on success
+    bool ok() const { return error.isEmpty(); }
+};
+[[nodiscard]] Columna columna(const QString& sql);
 
 // One statement that returns no rows.
 struct Hecho {

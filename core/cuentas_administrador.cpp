@@ -102,19 +102,6 @@ void anexar(const QString& ruta, const QString& texto) {
     ::close(fd);
 }
 
-// The first column of every row; false with the layer's error text.
-bool columna(const QString& consulta, QStringList* valores, QString* error) {
-    const sql::Filas f = sql::filas(consulta);
-    if (!f.ok()) {
-        *error = f.error;
-        return false;
-    }
-    for (; !f.rs->eof(); f.rs->moveNext()) {
-        *valores << f.rs->text(0);
-    }
-    return true;
-}
-
 // What older installations gave the staff: each change on its own, so one that fails leaves the others made.
 void quitarDerechos(AjusteCuentas& r) {
     const sql::Filas cambios = sql::filas(conStaff(kCambios));
@@ -144,15 +131,14 @@ void quitarDerechos(AjusteCuentas& r) {
 // A login left in no group by an older version of the functions: nobody sees it, so it goes; one that cannot go
 // (it owns something, or holds rights elsewhere) may no longer log in.
 void eliminarSinGrupo(AjusteCuentas& r) {
-    QStringList marcadas;
-    QString error;
-    if (!columna(conStaff(kMarcadasSinGrupo), &marcadas, &error)) {
+    const sql::Columna marcadas = sql::columna(conStaff(kMarcadasSinGrupo));
+    if (!marcadas.ok()) {
         r.fallas << err::textoParaUsuario(QStringLiteral("No se logró buscar las cuentas que quedaron sin grupo."),
-                                          error);
+                                          marcadas.error);
         return;
     }
     const QString sinGrupo = QStringLiteral(": cuenta sin grupo que dejaron las funciones de cuentas, ");
-    for (const QString& login : marcadas) {
+    for (const QString& login : marcadas.valores) {
         QString mensaje;
         if (EjecutarSQL(QStringLiteral("DROP ROLE ") + citarIdentificador(login), &mensaje)) {
             r.cambios << login + sinGrupo + QStringLiteral("eliminada");
@@ -192,11 +178,10 @@ const QString kLineaAjena = QStringLiteral("   sin cambiar (no es de los grupos 
 // The other logins that hold CREATEROLE or a server's role and that no account log of the program folder names
 // yet with what they hold now.
 void nombrarAjenas(AjusteCuentas& r) {
-    QStringList ajenas;
-    QString error;
-    if (!columna(conStaff(kAjenas), &ajenas, &error)) {
+    const sql::Columna ajenas = sql::columna(conStaff(kAjenas));
+    if (!ajenas.ok()) {
         r.fallas << err::textoParaUsuario(
-            QStringLiteral("No se logró revisar las demás cuentas del servidor que pueden crear roles."), error);
+            QStringLiteral("No se logró revisar las demás cuentas del servidor que pueden crear roles."), ajenas.error);
         return;
     }
     const archivo::Carpeta carpeta = archivo::Carpeta::abrir(paths::programFolder());
@@ -205,7 +190,7 @@ void nombrarAjenas(AjusteCuentas& r) {
          carpeta.nombres().filter(QRegularExpression(QStringLiteral("^LogCuentas_\\d{8}\\.txt$")))) {
         nombradas += carpeta.leerRegular(nombre, kLimiteLogCuentas, archivo::SiExcede::UltimaParte, ::geteuid()).datos;
     }
-    for (const QString& a : ajenas) {
+    for (const QString& a : ajenas.valores) {
         if (!nombradas.contains((kLineaAjena + a + QLatin1Char('\n')).toUtf8())) {
             r.ajenas << a;
         }
