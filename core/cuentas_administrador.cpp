@@ -13,8 +13,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace v7 {
@@ -86,21 +84,6 @@ const QString kGruposCompletos =
 
 // How much of each account log is read when looking for logins named already.
 constexpr qint64 kLimiteLogCuentas = 4 * archivo::kMiB;
-
-// Appends to a log that only its owner reads; a link or a file of someone else at its name is not written.
-void anexar(const QString& ruta, const QString& texto) {
-    const QByteArray nombre = QFile::encodeName(ruta);
-    const int fd = ::open(nombre.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        const QByteArray datos = texto.toUtf8();
-        (void)!::write(fd, datos.constData(), size_t(datos.size()));
-    }
-    ::close(fd);
-}
 
 // What older installations gave the staff: each change on its own, so one that fails leaves the others made.
 void quitarDerechos(AjusteCuentas& r) {
@@ -214,7 +197,8 @@ void anotar(const AjusteCuentas& r) {
     for (const QString& a : r.ajenas) {
         texto += kLineaAjena + a + QLatin1Char('\n');
     }
-    anexar(rutaLogCuentas(), texto);
+    // The adjustments stand whether or not their log line could be written.
+    (void)archivo::anexarAlArchivo(rutaLogCuentas(), texto.toUtf8());
 }
 
 } // namespace

@@ -22,9 +22,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace v7 {
 
@@ -72,14 +69,7 @@ bool existeEsquema(const QString& esquema) {
 
 QString anexarLog(const QString& archivo, const QString& texto) {
     const QByteArray datos = db::redactStatement(texto).toUtf8();
-    const int fd =
-        ::open(QFile::encodeName(archivo).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        error = archivo::anexarEntero(fd, datos);
-        ::close(fd);
-    }
+    const int error = archivo::anexarAlArchivo(archivo, datos);
     if (error == 0) {
         return QString();
     }

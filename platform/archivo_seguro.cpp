@@ -58,6 +58,22 @@ int anexarEntero(int fd, const QByteArray& datos) {
     return error;
 }
 
+int anexarAlArchivo(const QString& ruta, const QByteArray& datos) {
+    const int fd = ::open(QFile::encodeName(ruta).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) ? EPERM : 0;
+    if (error == 0) {
+        ::fchmod(fd, 0600);
+        error = anexarEntero(fd, datos);
+    }
+    ::close(fd);
+    return error;
+}
+
 QString motivoDeError(const QString& ruta, int numeroError) {
     switch (numeroError) {
     case ENOENT:

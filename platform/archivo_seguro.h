@@ -78,6 +78,9 @@ QString escribirAtomico(const QString& ruta, const QByteArray& datos, const Opci
 // Appends datos to the file open for appending at fd, whole or not at all: when a write fails (a full disk)
 // the file is cut back to the size it had, so no torn line is left for the next one to follow. 0, or errno.
 int anexarEntero(int fd, const QByteArray& datos);
+// The same for the log at ruta (made mode 0600 when missing): never through a link, and only into a regular
+// file of this program's user (a FIFO or another user's file put at that name is not written: EPERM).
+int anexarAlArchivo(const QString& ruta, const QByteArray& datos);
 
 // The Spanish reason for a system error met on ruta (no such file, permission, a link, a folder…).
 QString motivoDeError(const QString& ruta, int numeroError);
